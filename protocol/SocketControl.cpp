@@ -1,0 +1,235 @@
+#include "SocketControl.h"
+
+#include <QCoreApplication>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <unistd.h>
+#include <vector>
+
+namespace palaverix {
+
+namespace {
+
+// How long a closed connection may take to hand over its last output.
+constexpr int kLingerMs = 5000;
+
+// Set by Accept() for the request that connectionRequest() is raising.
+qintptr g_acceptedRequest = -1;
+
+// Instances with queued output, written when the event loop comes round.
+std::vector<QPointer<SocketControl>>& dirtyList() {
+    static std::vector<QPointer<SocketControl>> list;
+    return list;
+}
+
+void configure(QTcpSocket* s) {
+    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+}
+
+} // namespace
+
+class Listener : public QTcpServer {
+public:
+    explicit Listener(SocketControl* owner) : QTcpServer(owner), m_owner(owner) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_owner->onIncoming(descriptor); }
+
+private:
+    SocketControl* m_owner;
+};
+
+SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
+
+SocketControl::~SocketControl() {
+    detachSocket(false);
+}
+
+void SocketControl::Close() {
+    if (m_listener)
+        m_listener->close();
+    detachSocket(true);
+}
+
+void SocketControl::abort() {
+    if (m_listener)
+        m_listener->close();
+    detachSocket(false);
+}
+
+void SocketControl::detachSocket(bool graceful) {
+    QTcpSocket* s = m_socket;
+    if (!s)
+        return;
+    m_socket = nullptr;
+    s->disconnect(this);
+    if (!graceful || s->state() != QAbstractSocket::ConnectedState || s->bytesToWrite() == 0) {
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    // Let the last frames go out; the peer sees an orderly close afterwards.
+    // Owned by the application from here, so it is freed even when the
+    // program ends before the peer has taken the output.
+    s->setParent(QCoreApplication::instance());
+    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    s->disconnectFromHost();
+}
+
+bool SocketControl::Listen() {
+    if (!m_listener) {
+        m_listener = new Listener(this);
+        connect(m_listener, &QTcpServer::acceptError, this,
+                [this](QAbstractSocket::SocketError e) {
+                    m_lastError = m_listener->errorString();
+                    emit error(int(e));
+                });
+    }
+    m_listener->close();
+    if (!m_listener->listen(QHostAddress::AnyIPv4, m_localPort)) {
+        m_lastError = m_listener->errorString();
+        return false;
+    }
+    m_lastError.clear();
+    return true;
+}
+
+void SocketControl::onIncoming(qintptr descriptor) {
+    g_acceptedRequest = -1;
+    emit connectionRequest(descriptor);
+    if (g_acceptedRequest != descriptor)
+        ::close(int(descriptor));
+    g_acceptedRequest = -1;
+}
+
+void SocketControl::Connect() {
+    detachSocket(false);
+    auto* s = new QTcpSocket(this);
+    attach(s);
+    s->connectToHost(m_remoteHost, m_remotePort);
+}
+
+bool SocketControl::Accept(qintptr requestId) {
+    detachSocket(false);
+    auto* s = new QTcpSocket(this);
+    if (!s->setSocketDescriptor(requestId)) {
+        m_lastError = s->errorString();
+        delete s;
+        return false;
+    }
+    g_acceptedRequest = requestId;
+    configure(s);
+    attach(s);
+    return true;
+}
+
+void SocketControl::attach(QTcpSocket* s) {
+    m_socket = s;
+    if (m_readBufferSize > 0)
+        s->setReadBufferSize(m_readBufferSize);
+    connect(s, &QAbstractSocket::connected, this, [this, s] {
+        configure(s);
+        emit connected();
+    });
+    connect(s, &QIODevice::readyRead, this, &SocketControl::dataArrival);
+    connect(s, &QIODevice::bytesWritten, this, &SocketControl::sendComplete);
+    connect(s, &QAbstractSocket::disconnected, this, &SocketControl::closed);
+    connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
+        m_lastError = s->errorString();
+        // An orderly or reset close of a live connection is reported by
+        // closed() alone, as the peer closing.
+        if (e != QAbstractSocket::RemoteHostClosedError)
+            emit error(int(e));
+    });
+}
+
+void SocketControl::SendData(QByteArrayView frame) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(frame.data(), frame.size());
+    scheduleFlush();
+}
+
+void SocketControl::scheduleFlush() {
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    auto& list = dirtyList();
+    list.emplace_back(this);
+    if (list.size() == 1)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &SocketControl::flushAll,
+                                  Qt::QueuedConnection);
+}
+
+void SocketControl::flushAll() {
+    auto list = std::move(dirtyList());
+    dirtyList().clear();
+    for (const auto& p : list) {
+        if (!p)
+            continue;
+        p->m_flushQueued = false;
+        if (p->m_socket)
+            p->m_socket->flush();
+    }
+}
+
+QByteArray SocketControl::GetData() {
+    return m_socket ? m_socket->readAll() : QByteArray();
+}
+
+qint64 SocketControl::readInto(char* buffer, qint64 max) {
+    if (!m_socket)
+        return 0;
+    const qint64 n = m_socket->read(buffer, max);
+    return n > 0 ? n : 0;
+}
+
+qint64 SocketControl::bytesAvailable() const {
+    return m_socket ? m_socket->bytesAvailable() : 0;
+}
+
+qint64 SocketControl::pendingOutput() const {
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+void SocketControl::setReadBufferSize(qint64 size) {
+    m_readBufferSize = size;
+    if (m_socket)
+        m_socket->setReadBufferSize(size);
+}
+
+quint16 SocketControl::listeningPort() const {
+    return isListening() ? m_listener->serverPort() : 0;
+}
+
+bool SocketControl::isListening() const {
+    return m_listener && m_listener->isListening();
+}
+
+bool SocketControl::isConnected() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+QString SocketControl::LocalIP() {
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& nif : interfaces) {
+        const auto flags = nif.flags();
+        if (!(flags & QNetworkInterface::IsUp) || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& e : nif.addressEntries()) {
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return e.ip().toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+} // namespace palaverix

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace palaverix {
+
+class Listener;
+
+// One socket instance as the programs use it: it either listens or carries
+// one TCP connection. Operations never throw and report failure only through
+// their result and the error() signal; all signals arrive on the thread that
+// owns the object, never from inside an operation.
+//
+// Output is queued and written once per pass of the event loop for every
+// instance that has something queued, so a burst of frames to one peer costs
+// one system call.
+class SocketControl : public QObject {
+    Q_OBJECT
+public:
+    explicit SocketControl(QObject* parent = nullptr);
+    ~SocketControl() override;
+
+    // Ends whatever this instance does. Output already queued is still
+    // delivered in the background; no further signal comes from the old
+    // connection.
+    void Close();
+    // Ends the connection at once and drops queued output.
+    void abort();
+
+    void setLocalPort(quint16 port) { m_localPort = port; }
+    quint16 LocalPort() const { return m_localPort; }
+    void setRemotePort(quint16 port) { m_remotePort = port; }
+    quint16 RemotePort() const { return m_remotePort; }
+    void setRemoteHost(const QString& host) { m_remoteHost = host; }
+    QString RemoteHost() const { return m_remoteHost; }
+
+    // Listens on LocalPort on every IPv4 address. Each caller raises
+    // connectionRequest(); a request not accepted during that signal is
+    // closed.
+    bool Listen();
+    // Starts connecting to RemoteHost:RemotePort; connected() or error()
+    // follows.
+    void Connect();
+    // Takes the connection of a request raised by any instance.
+    bool Accept(qintptr requestId);
+
+    void SendData(QByteArrayView frame);
+    QByteArray GetData();
+    // Reads up to max bytes without allocating; returns the count read.
+    qint64 readInto(char* buffer, qint64 max);
+    qint64 bytesAvailable() const;
+    // Output queued and not yet taken by the system.
+    qint64 pendingOutput() const;
+    // Bounds what the socket layer buffers from the peer between reads.
+    void setReadBufferSize(qint64 size);
+
+    bool isListening() const;
+    // The port actually bound (differs from LocalPort when that is 0).
+    quint16 listeningPort() const;
+    bool isConnected() const;
+    QString lastErrorString() const { return m_lastError; }
+
+    // The machine's own address for display: the first IPv4 address of an
+    // interface that is up and not loopback, else 127.0.0.1.
+    static QString LocalIP();
+
+    // Writes all queued output of every instance now (normally done once per
+    // pass of the event loop).
+    static void flushAll();
+
+signals:
+    void connected();
+    void connectionRequest(qintptr requestId);
+    void dataArrival();
+    void sendComplete();
+    void closed();
+    void error(int code);
+
+private:
+    friend class Listener;
+    void onIncoming(qintptr descriptor);
+    void attach(QTcpSocket* socket);
+    void detachSocket(bool graceful);
+    void scheduleFlush();
+
+    QTcpServer* m_listener = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    quint16 m_localPort = 0;
+    quint16 m_remotePort = 0;
+    QString m_remoteHost;
+    QString m_lastError;
+    qint64 m_readBufferSize = 0;
+    bool m_flushQueued = false;
+};
+
+} // namespace palaverix

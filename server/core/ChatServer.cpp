@@ -1,0 +1,336 @@
+#include "ChatServer.h"
+
+#include "Cp1252.h"
+#include "ServerTexts.h"
+#include "UserListField.h"
+
+#include <cstring>
+
+namespace palaverix::server {
+
+namespace {
+
+
+bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
+    return a.size() == b.size() && (a.isEmpty() || qstrnicmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool hasOuterSpace(QByteArrayView name) {
+    return !name.isEmpty() && (name.front() == ' ' || name.back() == ' ');
+}
+
+} // namespace
+
+ChatServer::ChatServer(quint16 port, QObject* parent)
+    : QObject(parent), m_port(port), m_readBuffer(MaxReadPerTick, Qt::Uninitialized) {
+    m_timer.setInterval(TickIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { eTimerEventVX(true); });
+    connect(&m_listener, &SocketControl::connectionRequest, this,
+            &ChatServer::onConnectionRequest);
+    connect(&m_listener, &SocketControl::error, this, &ChatServer::onListenerError);
+}
+
+ChatServer::~ChatServer() {
+    shutdown();
+}
+
+void ChatServer::start() {
+    FreeMap = QByteArray(UserMaximum, '\x01');
+    m_running = true;
+    m_sinceKeepAlive.start();
+    setUpListening();
+    m_timer.start();
+}
+
+void ChatServer::shutdown() {
+    if (!m_running)
+        return;
+    m_running = false;
+    m_timer.stop();
+    for (int p = 0; p < ConnectedCount; ++p) {
+        if (User* u = m_users[ListSlots[p]].get())
+            u->socket->abort();
+    }
+    m_listener.abort();
+    IsListening = false;
+}
+
+void ChatServer::setUpListening() {
+    LocalAddress = SocketControl::LocalIP();
+    m_listener.setRemotePort(0);
+    m_listener.setLocalPort(m_port);
+    if (!m_listener.Listen()) {
+        if (!m_listenFailureReported) {
+            m_listenFailureReported = true;
+            emit listenFailed(m_listener.lastErrorString());
+        }
+        return;
+    }
+    IsListening = true;
+    const bool recovered = m_listenFailureReported;
+    m_listenFailureReported = false;
+    emit listening(LocalAddress, m_listener.listeningPort(), recovered);
+}
+
+void ChatServer::onListenerError() {
+    IsListening = false;
+}
+
+void ChatServer::onConnectionRequest(qintptr requestId) {
+    const int n = int(FreeMap.indexOf('\x01')) + 1; // instance number, 1..256
+    if (n == 0) {
+        refuse(requestId);
+        return;
+    }
+    const int slot = n - 1;
+    auto user = std::make_unique<User>();
+    user->socket = new SocketControl(this);
+    user->socket->setReadBufferSize(ReadBufferSize);
+    if (!user->socket->Accept(requestId)) {
+        delete user->socket;
+        return;
+    }
+    FreeMap[slot] = '\x00';
+    connect(user->socket, &SocketControl::dataArrival, this, &ChatServer::scheduleDataTick);
+    connect(user->socket, &SocketControl::closed, this, [this, slot] { onUserClosed(slot); });
+    m_users[slot] = std::move(user);
+
+    const int p = ConnectedCount;
+    const QByteArray name = '#' + QByteArray::number(n);
+    ListNames[p] = name;
+    ListSlots[p] = slot;
+
+    const QByteArray version = toWire(serverVersionText());
+    const QByteArray copyright = toWire(serverText(TextCopyright));
+    SendToUsers(p, buildFrame(MsgName, name));
+    SendToUsers(TargetAll, buildFrame(MsgConnected, name));
+    SendToUsers(p, buildFrame(MsgServerInfo, version, copyright));
+    SendToUsers(p, buildFrame(MsgUserList, userListExcept(p)));
+    ++ConnectedCount;
+    emit userCountChanged(ConnectedCount);
+}
+
+void ChatServer::refuse(qintptr requestId) {
+    // Each refused caller gets a socket of its own, so its two frames can
+    // never reach another caller.
+    auto* refusal = new SocketControl(this);
+    if (refusal->Accept(requestId)) {
+        refusal->SendData(
+            buildFrame(MsgServerInfo, toWire(serverVersionText()),
+                       toWire(serverText(TextCopyright))));
+        refusal->SendData(buildFrame(MsgServerFull, QByteArray::number(UserMaximum)));
+        refusal->Close();
+    }
+    refusal->deleteLater();
+}
+
+int ChatServer::positionOfSlot(int slot) const {
+    for (int p = 0; p < ConnectedCount; ++p) {
+        if (ListSlots[p] == slot)
+            return p;
+    }
+    return -1;
+}
+
+void ChatServer::onUserClosed(int slot) {
+    User* u = m_users[slot].get();
+    if (!u)
+        return;
+    const int p = positionOfSlot(slot);
+    if (p < 0)
+        return;
+    // What the user sent before closing is still handled: a text followed by
+    // a quick exit must not be lost.
+    if (!u->dropping)
+        readUser(p, -1);
+
+    const QByteArray name = ListNames[p];
+    for (int q = p; q < ConnectedCount - 1; ++q) {
+        ListNames[q] = ListNames[q + 1];
+        ListSlots[q] = ListSlots[q + 1];
+    }
+    u->socket->abort();
+    u->socket->deleteLater();
+    m_users[slot].reset();
+    --ConnectedCount;
+    ListNames[ConnectedCount].clear();
+    emit userCountChanged(ConnectedCount);
+    FreeMap[slot] = '\x01';
+    if (!name.isEmpty())
+        SendToUsers(TargetAll, buildFrame(MsgDisconnected, name));
+}
+
+void ChatServer::dropStuckUser(int slot) {
+    User* u = m_users[slot].get();
+    if (!u || u->dropping)
+        return;
+    // Announced like any other departure, but on the next pass: the caller
+    // may be walking the user list right now.
+    u->dropping = true;
+    u->socket->abort();
+    QMetaObject::invokeMethod(this, [this, slot] { onUserClosed(slot); }, Qt::QueuedConnection);
+}
+
+void ChatServer::scheduleDataTick() {
+    if (m_tickQueued)
+        return;
+    m_tickQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_tickQueued = false;
+            eTimerEventVX(false);
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatServer::eTimerEventVX(bool fromTimer) {
+    if (m_inTick || !m_running)
+        return;
+    m_inTick = true;
+    TickCounter = (TickCounter + 1) % TrayRecreateTicks;
+    if (TickCounter == 0)
+        emit trayRecreateDue();
+
+    if (fromTimer || m_sinceKeepAlive.elapsed() >= KeepAliveMinGapMs) {
+        m_sinceKeepAlive.start();
+        static const QByteArray keepAlive = buildFrame(MsgKeepAlive, {});
+        SendToUsers(TargetAll, keepAlive);
+    }
+
+    m_moreToRead = false;
+    const int count = ConnectedCount;
+    for (int p = 0; p < count && p < ConnectedCount; ++p)
+        readUser(p, MaxReadPerTick);
+
+    if (!IsListening)
+        setUpListening();
+    m_inTick = false;
+    if (m_moreToRead)
+        scheduleDataTick();
+}
+
+void ChatServer::readUser(int position, qint64 limit) {
+    User* u = m_users[ListSlots[position]].get();
+    if (!u || u->dropping)
+        return;
+    qint64 taken = 0;
+    while (limit < 0 || taken < limit) {
+        const qint64 want = limit < 0 ? MaxReadPerTick : qMin(MaxReadPerTick, limit - taken);
+        const qint64 n = u->socket->readInto(m_readBuffer.data(), want);
+        if (n <= 0)
+            return;
+        taken += n;
+        u->reader.feed(QByteArrayView(m_readBuffer.constData(), n),
+                       [&](const FrameView& f) { handleFrame(position, f); });
+    }
+    if (u->socket->bytesAvailable() > 0)
+        m_moreToRead = true;
+}
+
+void ChatServer::handleFrame(int p, const FrameView& f) {
+    switch (f.code) {
+    case MsgPublic:
+        if (f.field1.isEmpty())
+            return;
+        m_out.clear();
+        appendFrame(m_out, MsgPublic, ListNames[p], f.field1);
+        SendToUsers(TargetAll, m_out);
+        return;
+    case MsgPrivate: {
+        if (f.field2.isEmpty())
+            return;
+        const int r = FindUser(f.field1);
+        if (r < 0)
+            return;
+        m_out.clear();
+        appendFrame(m_out, MsgPrivate, ListNames[p], f.field2);
+        SendToUsers(r, m_out);
+        SendToUsers(p, m_out);
+        return;
+    }
+    case MsgServerInfo:
+        SendToUsers(p, buildFrame(MsgServerInfo, toWire(serverVersionText() + u'|' +
+                                                          serverText(TextCopyright))));
+        return;
+    case MsgName: {
+        if (!CheckNewName(f.field1, p))
+            return;
+        const QByteArray newName = f.field1.toByteArray();
+        SendToUsers(TargetAllBut + p, buildFrame(MsgRenamed, ListNames[p], newName));
+        ListNames[p] = newName;
+        SendToUsers(p, buildFrame(MsgName, newName));
+        return;
+    }
+    case MsgUserList:
+        SendToUsers(p, buildFrame(MsgUserList, userListExcept(p)));
+        return;
+    default:
+        return; // every other code is ignored without reply
+    }
+}
+
+QByteArray ChatServer::userListExcept(int position) const {
+    QByteArray field;
+    for (int q = 0; q < ConnectedCount; ++q) {
+        if (q != position)
+            appendUserListName(field, ListNames[q]);
+    }
+    // The newcomer is not counted yet while it is greeted; it is left out
+    // because position equals the count then.
+    return field;
+}
+
+bool ChatServer::CheckNewName(QByteArrayView name, int position) const {
+    if (name.isEmpty() || name.size() > 16 || hasOuterSpace(name))
+        return false;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b > 126)
+            return false;
+    }
+    for (int q = 0; q < ConnectedCount; ++q) {
+        if (q != position && equalsIgnoringCase(ListNames[q], name))
+            return false;
+    }
+    return true;
+}
+
+int ChatServer::FindUser(QByteArrayView name) const {
+    if (name.isEmpty() || hasOuterSpace(name))
+        return -1;
+    for (int q = 0; q < ConnectedCount; ++q) {
+        if (equalsIgnoringCase(ListNames[q], name))
+            return q;
+    }
+    return -1;
+}
+
+void ChatServer::queueToPosition(int position, QByteArrayView frame) {
+    const int slot = ListSlots[position];
+    User* u = m_users[slot].get();
+    if (!u || u->dropping)
+        return;
+    u->socket->SendData(frame);
+    if (u->socket->pendingOutput() > MaxQueuedOutput)
+        dropStuckUser(slot);
+}
+
+void ChatServer::SendToUsers(int target, QByteArrayView frame) {
+    if (target == TargetAll) {
+        const int count = ConnectedCount;
+        for (int p = 0; p < count; ++p)
+            queueToPosition(p, frame);
+    } else if (target >= 0 && target < UserMaximum) {
+        queueToPosition(target, frame);
+    } else if (target >= TargetAllBut && target < TargetAllBut + UserMaximum) {
+        const int except = target - TargetAllBut;
+        for (int p = 0; p < ConnectedCount; ++p) {
+            if (p != except)
+                queueToPosition(p, frame);
+        }
+    }
+    // Any other target sends nothing. The refusal socket has its own path.
+}
+
+} // namespace palaverix::server

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "FrameReader.h"
+#include "SocketControl.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+
+namespace palaverix::server {
+
+// The chat server: slots, the compact user list, the tick that relays
+// frames, departures and the listening socket. It has no window; a shell
+// shows what it reports through its signals.
+class ChatServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int UserMaximum = 256;
+    static constexpr quint16 DefaultPort = 316;
+    static constexpr int TickIntervalMs = 2000;
+    static constexpr int TrayRecreateTicks = 180;
+    // A tick run for arriving data sends the keep-alive only this long after
+    // the last one, so a client writing single bytes cannot make the server
+    // answer every byte with a frame to everybody.
+    static constexpr qint64 KeepAliveMinGapMs = 100;
+    // Output queued for one user beyond this closes that user.
+    static constexpr qint64 MaxQueuedOutput = 1 << 20;
+    // Input taken from one user per tick; the rest waits for the next pass.
+    static constexpr qint64 MaxReadPerTick = 64 * 1024;
+    // What the socket layer may buffer from one user between ticks.
+    static constexpr qint64 ReadBufferSize = 256 * 1024;
+
+    // SendToUsers targets besides a list position.
+    static constexpr int TargetAll = -2;
+    static constexpr int TargetAllBut = 1000;
+
+    explicit ChatServer(quint16 port = DefaultPort, QObject* parent = nullptr);
+    ~ChatServer() override;
+
+    // Load: free-slot map, listening, timer.
+    void start();
+    // Unload: stop the timer, close every user and the listening socket
+    // without sending a frame.
+    void shutdown();
+
+    // The tick. fromTimer distinguishes the 2000 ms timer (keep-alive always)
+    // from a tick run for arriving data.
+    void eTimerEventVX(bool fromTimer = true);
+
+    bool CheckNewName(QByteArrayView name, int position) const;
+    // Lowest list position whose name equals name, letter case ignored; -1
+    // for none.
+    int FindUser(QByteArrayView name) const;
+    void SendToUsers(int target, QByteArrayView frame);
+
+    int connectedCount() const { return ConnectedCount; }
+    QByteArray listName(int position) const { return ListNames.at(position); }
+    int listSlot(int position) const { return ListSlots.at(position); }
+    bool isSlotFree(int slot) const { return FreeMap.at(slot) == '\x01'; }
+    bool isListening() const { return IsListening; }
+    QString localAddress() const { return LocalAddress; }
+    // The port the server listens on (useful when started on port 0).
+    quint16 listeningPort() const { return m_listener.listeningPort(); }
+    int tickCounter() const { return TickCounter; }
+
+signals:
+    // After every accept into a slot and every departure.
+    void userCountChanged(int count);
+    // Every TrayRecreateTicks ticks.
+    void trayRecreateDue();
+    void listening(const QString& address, quint16 port, bool recovered);
+    void listenFailed(const QString& reason);
+
+private:
+    struct User {
+        SocketControl* socket = nullptr;
+        FrameReader reader;
+        bool dropping = false;
+    };
+
+    void setUpListening();
+    void onConnectionRequest(qintptr requestId);
+    void refuse(qintptr requestId);
+    void onUserClosed(int slot);
+    void onListenerError();
+    void scheduleDataTick();
+    // Reads and handles what the user at position has sent; limit bounds the
+    // bytes taken (negative: everything).
+    void readUser(int position, qint64 limit);
+    void handleFrame(int position, const FrameView& frame);
+    void queueToPosition(int position, QByteArrayView frame);
+    void dropStuckUser(int slot);
+    QByteArray userListExcept(int position) const;
+    int positionOfSlot(int slot) const;
+
+    quint16 m_port;
+    SocketControl m_listener;
+    QTimer m_timer;
+    QElapsedTimer m_sinceKeepAlive;
+    std::array<std::unique_ptr<User>, UserMaximum> m_users; // by slot
+    bool m_tickQueued = false;
+    bool m_inTick = false;
+    bool m_moreToRead = false;
+    bool m_listenFailureReported = false;
+    bool m_running = false;
+    QByteArray m_out;      // frame being relayed, reused
+    QByteArray m_readBuffer;
+
+    // State named as the behaviour describes it.
+    QByteArray FreeMap;    // 256 characters: 1 = slot free, 0 = in use
+    std::array<QByteArray, UserMaximum> ListNames;
+    std::array<int, UserMaximum> ListSlots{};
+    int ConnectedCount = 0;
+    QString LocalAddress;
+    bool IsListening = false;
+    int TickCounter = 0;
+};
+
+} // namespace palaverix::server

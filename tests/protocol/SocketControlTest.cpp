@@ -1,0 +1,84 @@
+#include "SocketControl.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+using namespace palaverix;
+
+namespace {
+
+quint16 listenOnFreePort(SocketControl& listener) {
+    listener.setLocalPort(0);
+    EXPECT_TRUE(listener.Listen());
+    return listener.listeningPort();
+}
+
+} // namespace
+
+TEST(SocketControl, AcceptConnectExchangeAndClose) {
+    SocketControl listener;
+    SocketControl accepted;
+    const quint16 port = listenOnFreePort(listener);
+    QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
+                     [&](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
+
+    SocketControl caller;
+    QSignalSpy connected(&caller, &SocketControl::connected);
+    caller.setRemoteHost(QStringLiteral("127.0.0.1"));
+    caller.setRemotePort(port);
+    caller.Connect();
+    ASSERT_TRUE(connected.wait(5000));
+
+    QSignalSpy arrived(&accepted, &SocketControl::dataArrival);
+    caller.SendData("one");
+    caller.SendData("two");
+    QByteArray got;
+    while (got.size() < 6 && arrived.wait(5000))
+        got += accepted.GetData();
+    EXPECT_EQ(got, "onetwo");
+    EXPECT_EQ(accepted.GetData(), QByteArray());
+
+    // Output queued just before Close still reaches the peer.
+    QSignalSpy peerClosed(&accepted, &SocketControl::closed);
+    caller.SendData("last");
+    caller.Close();
+    ASSERT_TRUE(peerClosed.wait(5000));
+    EXPECT_EQ(accepted.GetData(), "last");
+    EXPECT_FALSE(caller.isConnected());
+}
+
+TEST(SocketControl, RequestNotAcceptedIsClosed) {
+    SocketControl listener;
+    const quint16 port = listenOnFreePort(listener);
+    QSignalSpy requests(&listener, &SocketControl::connectionRequest);
+
+    QTcpSocket caller;
+    QSignalSpy gone(&caller, &QTcpSocket::disconnected);
+    caller.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(caller.waitForConnected(5000));
+    ASSERT_TRUE(gone.wait(5000));
+    EXPECT_EQ(requests.size(), 1);
+}
+
+TEST(SocketControl, FailuresAreReportedNotThrown) {
+    SocketControl first;
+    const quint16 port = listenOnFreePort(first);
+    SocketControl second;
+    second.setLocalPort(port);
+    EXPECT_FALSE(second.Listen());
+    EXPECT_FALSE(second.lastErrorString().isEmpty());
+
+    // Connecting to a port nobody listens on raises error().
+    first.Close();
+    SocketControl caller;
+    QSignalSpy errors(&caller, &SocketControl::error);
+    caller.setRemoteHost(QStringLiteral("127.0.0.1"));
+    caller.setRemotePort(port);
+    caller.Connect();
+    ASSERT_TRUE(errors.wait(5000));
+    EXPECT_FALSE(caller.isConnected());
+    // Sending and reading on an instance without a connection do nothing.
+    caller.SendData("x");
+    EXPECT_EQ(caller.GetData(), QByteArray());
+}

@@ -2,8 +2,7 @@
 
 namespace palaverix {
 
-void appendFrame(QByteArray& out, std::uint8_t code, QByteArrayView field1,
-                 QByteArrayView field2) {
+void appendFrame(QByteArray& out, std::uint8_t code, QByteArrayView field1, QByteArrayView field2) {
     out.reserve(out.size() + field1.size() + field2.size() + 3);
     out.append(char(code));
     out.append(field1);

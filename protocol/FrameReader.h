@@ -30,10 +30,10 @@ private:
     // Returns the index just past the n-th NUL in data from 'from', or -1.
     static qsizetype afterNuls(QByteArrayView data, qsizetype from, int n, int* found);
 
-    QByteArray m_tail;     // code byte and what followed of an incomplete frame
-    int m_tailNuls = 0;    // NULs after the code byte in m_tail (0 or 1)
+    QByteArray m_tail;  // code byte and what followed of an incomplete frame
+    int m_tailNuls = 0; // NULs after the code byte in m_tail (0 or 1)
     bool m_skipping = false;
-    int m_skipNuls = 0;    // NULs seen after the skipped frame's code byte
+    int m_skipNuls = 0; // NULs seen after the skipped frame's code byte
     quint64 m_skippedFrames = 0;
 };
 

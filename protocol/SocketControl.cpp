@@ -87,13 +87,14 @@ void SocketControl::detachSocket(bool graceful) {
 bool SocketControl::Listen() {
     if (!m_listener) {
         m_listener = new Listener(this);
-        connect(m_listener, &QTcpServer::acceptError, this,
-                [this](QAbstractSocket::SocketError e) {
-                    m_lastError = m_listener->errorString();
-                    emit error(int(e));
-                });
+        connect(m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
+            m_lastError = m_listener->errorString();
+            emit error(int(e));
+        });
     }
     m_listener->close();
+    // Room for a whole office connecting at once (a server restart).
+    m_listener->setListenBacklogSize(256);
     if (!m_listener->listen(QHostAddress::AnyIPv4, m_localPort)) {
         m_lastError = m_listener->errorString();
         return false;

@@ -10,7 +10,6 @@ namespace palaverix::server {
 
 namespace {
 
-
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
     return a.size() == b.size() && (a.isEmpty() || qstrnicmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -25,8 +24,7 @@ ChatServer::ChatServer(quint16 port, QObject* parent)
     : QObject(parent), m_port(port), m_readBuffer(MaxReadPerTick, Qt::Uninitialized) {
     m_timer.setInterval(TickIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { eTimerEventVX(true); });
-    connect(&m_listener, &SocketControl::connectionRequest, this,
-            &ChatServer::onConnectionRequest);
+    connect(&m_listener, &SocketControl::connectionRequest, this, &ChatServer::onConnectionRequest);
     connect(&m_listener, &SocketControl::error, this, &ChatServer::onListenerError);
 }
 
@@ -115,9 +113,8 @@ void ChatServer::refuse(qintptr requestId) {
     // never reach another caller.
     auto* refusal = new SocketControl(this);
     if (refusal->Accept(requestId)) {
-        refusal->SendData(
-            buildFrame(MsgServerInfo, toWire(serverVersionText()),
-                       toWire(serverText(TextCopyright))));
+        refusal->SendData(buildFrame(MsgServerInfo, toWire(serverVersionText()),
+                                     toWire(serverText(TextCopyright))));
         refusal->SendData(buildFrame(MsgServerFull, QByteArray::number(UserMaximum)));
         refusal->Close();
     }
@@ -168,7 +165,8 @@ void ChatServer::dropStuckUser(int slot) {
     // may be walking the user list right now.
     u->dropping = true;
     u->socket->abort();
-    QMetaObject::invokeMethod(this, [this, slot] { onUserClosed(slot); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, slot] { onUserClosed(slot); }, Qt::QueuedConnection);
 }
 
 void ChatServer::scheduleDataTick() {
@@ -250,8 +248,8 @@ void ChatServer::handleFrame(int p, const FrameView& f) {
         return;
     }
     case MsgServerInfo:
-        SendToUsers(p, buildFrame(MsgServerInfo, toWire(serverVersionText() + u'|' +
-                                                          serverText(TextCopyright))));
+        SendToUsers(p, buildFrame(MsgServerInfo,
+                                  toWire(serverVersionText() + u'|' + serverText(TextCopyright))));
         return;
     case MsgName: {
         if (!CheckNewName(f.field1, p))

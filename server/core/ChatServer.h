@@ -107,11 +107,11 @@ private:
     bool m_moreToRead = false;
     bool m_listenFailureReported = false;
     bool m_running = false;
-    QByteArray m_out;      // frame being relayed, reused
+    QByteArray m_out; // frame being relayed, reused
     QByteArray m_readBuffer;
 
     // State named as the behaviour describes it.
-    QByteArray FreeMap;    // 256 characters: 1 = slot free, 0 = in use
+    QByteArray FreeMap; // 256 characters: 1 = slot free, 0 = in use
     std::array<QByteArray, UserMaximum> ListNames;
     std::array<int, UserMaximum> ListSlots{};
     int ConnectedCount = 0;

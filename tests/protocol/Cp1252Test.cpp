@@ -16,7 +16,8 @@ TEST(Cp1252, EveryByteRoundTrips) {
 TEST(Cp1252, KnownCharactersAndUnencodable) {
     EXPECT_EQ(fromWire("\x80"), QString(QChar(0x20AC)));
     EXPECT_EQ(fromWire("\xDF"), QStringLiteral("\u00DF"));
-    EXPECT_EQ(toWire(QStringLiteral("Schlie\u00DFen \u20AC")), QByteArray("Schlie\xDF" "en \x80"));
+    EXPECT_EQ(toWire(QStringLiteral("Schlie\u00DFen \u20AC")), QByteArray("Schlie\xDF"
+                                                                          "en \x80"));
     // Characters outside the code page become '?', one per character, also
     // when they need two UTF-16 units.
     EXPECT_EQ(toWire(QStringLiteral("a\u4E2Db")), QByteArray("a?b"));

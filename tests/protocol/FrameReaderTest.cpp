@@ -1,5 +1,5 @@
-#include "Frame.h"
 #include "FrameReader.h"
+#include "Frame.h"
 #include "TextTemplate.h"
 #include "UserListField.h"
 
@@ -56,10 +56,20 @@ TEST(FrameReader, LayoutTable) {
          buildFrame(0, "a") + buildFrame(1, "b", "c") + buildFrame(255, ""),
          {{0, "a", ""}, {1, "b", "c"}, {255, "", ""}},
          0},
-        {"code byte NUL is not taken as the first NUL", bytes({0, 'x', 0, 'y', 0}), {{0, "x", "y"}}, 0},
+        {"code byte NUL is not taken as the first NUL",
+         bytes({0, 'x', 0, 'y', 0}),
+         {{0, "x", "y"}},
+         0},
         {"frame cut in field 1 waits for the rest", QByteArray("\x00hel", 4), {}, 4},
         {"frame holding only its first NUL waits", QByteArray("\x03name\x00", 6), {}, 6},
-        {"byte 1 inside a field is carried unchanged", buildFrame(0, "a\x01" "b"), {{0, "a\x01" "b", ""}}, 0},
+        {"byte 1 inside a field is carried unchanged",
+         buildFrame(0, "a\x01"
+                       "b"),
+         {{0,
+           "a\x01"
+           "b",
+           ""}},
+         0},
         {"empty read yields nothing", QByteArray(), {}, 0},
         {"lone code byte waits", bytes({2}), {}, 1},
     };
@@ -74,7 +84,8 @@ TEST(FrameReader, LayoutTable) {
 
 TEST(FrameReader, EverySplitPositionYieldsTheSameFrames) {
     const QByteArray stream = buildFrame(MsgPublic, "#1", "hello") + bytes({0, 0, 0}) +
-                              buildFrame(MsgUserList, "A\x01" "B\x01") +
+                              buildFrame(MsgUserList, "A\x01"
+                                                      "B\x01") +
                               buildFrame(MsgRenamed, "old", "new");
     const auto whole = cutWhole(stream);
     ASSERT_EQ(whole.size(), 4u);
@@ -145,10 +156,20 @@ TEST(UserListField, SplitTable) {
         QList<QByteArray> names;
     };
     const std::vector<Case> cases = {
-        {"text after the last separator is not a name", "A\x01" "B\x01" "C", 255, {"A", "B"}},
+        {"text after the last separator is not a name",
+         "A\x01"
+         "B\x01"
+         "C",
+         255,
+         {"A", "B"}},
         {"empty field", "", 255, {}},
         {"empty names are names", "\x01\x01", 255, {"", ""}},
-        {"cap", "a\x01" "b\x01" "c\x01", 2, {"a", "b"}},
+        {"cap",
+         "a\x01"
+         "b\x01"
+         "c\x01",
+         2,
+         {"a", "b"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(splitUserList(c.field, c.max), c.names) << c.name;
@@ -156,7 +177,8 @@ TEST(UserListField, SplitTable) {
     QByteArray field;
     appendUserListName(field, "A");
     appendUserListName(field, "B");
-    EXPECT_EQ(field, QByteArray("A\x01" "B\x01"));
+    EXPECT_EQ(field, QByteArray("A\x01"
+                                "B\x01"));
 }
 
 TEST(TextTemplate, VersionAndFillOrder) {
@@ -168,8 +190,8 @@ TEST(TextTemplate, VersionAndFillOrder) {
     EXPECT_EQ(versionLine(QStringLiteral("S $"), QStringLiteral("S $ [beta %]"), 1, 0, 4),
               QStringLiteral("S 1.00 [beta 4]"));
     // A value put in for '#' is itself subject to the '$' step.
-    const QString line = fillPlaceholder(fillPlaceholder(QStringLiteral(" #:  $"), u'#',
-                                                         QStringLiteral("a$b")),
-                                         u'$', QStringLiteral("T#"));
+    const QString line =
+        fillPlaceholder(fillPlaceholder(QStringLiteral(" #:  $"), u'#', QStringLiteral("a$b")),
+                        u'$', QStringLiteral("T#"));
     EXPECT_EQ(line, QStringLiteral(" aT#b:  T#"));
 }

@@ -72,14 +72,15 @@ int main(int argc, char* argv[]) {
     }
 
     ChatServer server{quint16(portNumber)};
-    QObject::connect(&server, &ChatServer::listening, &app,
-                     [](const QString& address, quint16 p, bool recovered) {
-                         say(QStringLiteral("%1 on %2 port %3")
-                                 .arg(recovered ? QStringLiteral("listening again")
-                                                : QStringLiteral("listening"),
-                                      address)
-                                 .arg(p));
-                     });
+    QObject::connect(
+        &server, &ChatServer::listening, &app,
+        [](const QString& address, quint16 p, bool recovered) {
+            say(QStringLiteral("%1 on port %2 (all IPv4 addresses; this machine is %3)")
+                    .arg(recovered ? QStringLiteral("listening again")
+                                   : QStringLiteral("listening"))
+                    .arg(p)
+                    .arg(address));
+        });
     QObject::connect(&server, &ChatServer::listenFailed, &app, [portNumber](const QString& why) {
         say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s")
                 .arg(portNumber)

@@ -1,0 +1,534 @@
+#include "ChatClient.h"
+
+#include "Blanks.h"
+#include "ClientPictures.h"
+#include "ClientTexts.h"
+#include "Cp1252.h"
+#include "MODUL_ApplicationBase.h"
+#include "SettingsFile.h"
+#include "TextTemplate.h"
+#include "UserListField.h"
+
+#include <chrono>
+
+namespace palaverix::client {
+
+namespace {
+
+// A text as it reaches the other side: characters the code page cannot hold
+// become "?".
+QString asOnWire(const QString& text) {
+    return fromWire(toWire(text));
+}
+
+constexpr int TrayTipLength = 64;
+
+} // namespace
+
+ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent)
+    : QObject(parent), m_edition(edition), m_view(view),
+      m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
+      m_arguments(MODUL_ApplicationBase::arguments()) {
+    m_timer.setInterval(TickInterval);
+    connect(&m_timer, &QTimer::timeout, this, &ChatClient::eTimerEventVX);
+    connect(&m_socket, &SocketControl::connected, this, &ChatClient::onConnected);
+    connect(&m_socket, &SocketControl::connectionRequest, this, &ChatClient::onConnectionRequest);
+    connect(&m_socket, &SocketControl::dataArrival, this, &ChatClient::onDataArrival);
+    connect(&m_socket, &SocketControl::closed, this, &ChatClient::onClosed);
+    connect(&m_socket, &SocketControl::error, this, &ChatClient::onError);
+    m_draw = [this] { return std::uniform_int_distribution<int>(0, ListenDraws - 1)(m_random); };
+}
+
+ChatClient::~ChatClient() = default;
+
+void ChatClient::start() {
+    m_random.seed(std::uint32_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    m_settings = ClientSettings{};
+
+    setWindowIcon(IconDisconnected);
+    setCaptionAndTip(LoadText(TextCaptionDisconnected));
+    m_view.logChanged(m_log.setBanner(m_edition.versionLine(), LoadText(TextCopyright)));
+
+    if (!m_store) {
+        m_settingsFile = std::make_unique<SettingsFile>(SettingsFile::defaultLocation(),
+                                                        m_edition.soundNotifications);
+        m_store = m_settingsFile.get();
+    }
+    if (!m_store->LoadSettings(m_settings))
+        m_view.showSettingsDialog();
+
+    TrayUpdate();
+    m_timer.start();
+    eTimerEventVX();
+    if (m_settings.AlwaysOnFront)
+        m_view.setStaysOnTop(true);
+    m_view.showAtStart(MODUL_ApplicationBase::isAutorun(m_arguments));
+}
+
+void ChatClient::shutdown() {
+    TrayRemoved = true;
+    m_timer.stop();
+    m_tickQueued = false;
+    IsConnected = false;
+}
+
+// ---- the tick ------------------------------------------------------------
+
+void ChatClient::eTimerEventVX() {
+    if (m_inTick) {
+        scheduleTick();
+        return;
+    }
+    m_inTick = true;
+    TickCounter = (TickCounter + 1) % TrayRecreateTicks;
+    if (TickCounter == 0 && !TrayRemoved) {
+        m_view.trayRecreate();
+        if (m_settings.AlwaysOnFront)
+            m_view.setStaysOnTop(true);
+    }
+    if (IsConnected)
+        receive(MaxReadPerTick);
+    else
+        attemptConnection();
+    m_inTick = false;
+}
+
+void ChatClient::scheduleTick() {
+    if (m_tickQueued)
+        return;
+    m_tickQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_tickQueued)
+                return;
+            m_tickQueued = false;
+            eTimerEventVX();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatClient::attemptConnection() {
+    const int r = m_draw();
+    m_socket.Close();
+    if (r == 0 || m_settings.ServerAddress.isEmpty()) {
+        m_socket.setRemotePort(0);
+        m_socket.setLocalPort(m_listenPort);
+        m_socket.Listen();
+    } else {
+        m_socket.setLocalPort(0);
+        m_socket.setRemoteHost(m_settings.ServerAddress);
+        m_socket.setRemotePort(m_connectPort);
+        m_socket.Connect();
+    }
+}
+
+void ChatClient::receive(qint64 limit) {
+    qint64 taken = 0;
+    while (limit < 0 || taken < limit) {
+        const qint64 room = m_readBuffer.size();
+        const qint64 want = limit < 0 ? room : qMin(room, limit - taken);
+        const qint64 n = m_socket.readInto(m_readBuffer.data(), want);
+        if (n <= 0)
+            break;
+        taken += n;
+        m_reader.feed(QByteArrayView(m_readBuffer.constData(), n),
+                      [this](const FrameView& f) { handleFrame(f); });
+    }
+    if (limit >= 0 && m_socket.bytesAvailable() > 0)
+        scheduleTick();
+}
+
+// ---- socket events ---------------------------------------------------------
+
+void ChatClient::onConnected() {
+    m_reader.reset();
+    setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
+    m_caption = LoadText(TextCaptionConnected);
+    m_view.setCaption(m_caption);
+    m_view.setStatusPictureVisible(false);
+    m_trayTip = m_caption.left(TrayTipLength);
+    TrayUpdate();
+    AppendLog(LoadText(TextLogConnected) + u'|');
+    IsConnected = true;
+    popUpForConnection();
+    if (!m_settings.UserName.isEmpty())
+        eSendData(buildFrame(MsgName, toWire(m_settings.UserName)));
+}
+
+void ChatClient::onConnectionRequest(qintptr requestId) {
+    IsHosting = true;
+    IsConnected = true;
+    m_socket.Close();
+    m_socket.setLocalPort(0);
+    if (!m_socket.Accept(requestId)) {
+        // Without a connection there is nothing to host; the next tick tries
+        // again instead of waiting for a close that never comes.
+        IsHosting = false;
+        IsConnected = false;
+        return;
+    }
+    m_reader.reset();
+    AppendLog(LoadText(TextLogConnected) + u'|');
+    PeerName = LoadText(TextUnknownUser);
+    AppendLog(fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName));
+
+    const QByteArray ownName = toWire(hostName());
+    eSendData(buildFrame(MsgConnected, ownName));
+    QByteArray list;
+    appendUserListName(list, ownName);
+    eSendData(buildFrame(MsgUserList, list));
+
+    listClear();
+    listAdd(LoadText(TextEverybody));
+    listAdd(PeerName);
+    setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
+    m_caption = fillPlaceholder(LoadText(TextCaptionHosting), u'$', hostName());
+    m_view.setCaption(m_caption);
+    m_trayTip = m_caption.left(TrayTipLength);
+    popUpForConnection();
+    m_view.setStatusPictureVisible(false);
+    TrayUpdate();
+}
+
+void ChatClient::onDataArrival() {
+    scheduleTick();
+}
+
+void ChatClient::onClosed() {
+    // What arrived before the close is handled first: a ticking client
+    // would have read it on arrival (a refusal from a full server, a last
+    // text).
+    if (IsConnected)
+        receive(-1);
+    m_tickQueued = false;
+    m_socket.Close();
+    m_reader.reset();
+    IsHosting = false;
+    showDisconnected();
+    IsConnected = false;
+}
+
+void ChatClient::onError() {
+    if (!IsConnected)
+        return;
+    receive(-1);
+    WSClose();
+}
+
+void ChatClient::WSClose() {
+    m_tickQueued = false;
+    m_socket.Close();
+    m_reader.reset();
+    IsConnected = false;
+    IsHosting = false;
+    showDisconnected();
+    IsConnected = false;
+}
+
+void ChatClient::eSendData(QByteArrayView frame) {
+    m_socket.SendData(frame);
+}
+
+void ChatClient::showDisconnected() {
+    setWindowIcon(IconDisconnected);
+    m_caption = LoadText(TextCaptionDisconnected);
+    m_view.setCaption(m_caption);
+    m_view.setStatusPictureVisible(true);
+    m_trayTip = m_caption.left(TrayTipLength);
+    TrayUpdate();
+    listClear();
+    AppendLog(LoadText(TextLogDisconnected) + u'|');
+}
+
+void ChatClient::popUpForConnection() {
+    if (m_view.isWindowHidden() && m_settings.PopupAny) {
+        m_view.showWindow();
+        BringToFront();
+    }
+}
+
+// ---- receive dispatch --------------------------------------------------------
+
+void ChatClient::handleFrame(const FrameView& frame) {
+    const int received = frame.code;
+    int code = received;
+    QString f1 = fromWire(frame.field1);
+    QString f2 = fromWire(frame.field2);
+    if (IsHosting && !dispatchHosting(code, f1, f2))
+        return;
+    // The window rules go by the code as received; sound and log by the code
+    // the host turned it into.
+    dispatch(received, f1, f2);
+    playSoundFor(code, f1);
+    logFrame(code, f1, f2);
+}
+
+// The host's additions, run before the common rules; they may turn a public
+// text into a private one. False when the frame is fully handled.
+bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
+    switch (code) {
+    case MsgPublic:
+        eSendData(buildFrame(MsgPrivate, toWire(PeerName), toWire(f1)));
+        f2 = f1;
+        f1 = PeerName;
+        code = MsgPrivate;
+        if (m_view.isWindowHidden() && !NewEventPending)
+            SignalNewEvent();
+        return true;
+    case MsgPrivate:
+        eSendData(buildFrame(MsgPrivate, toWire(PeerName), toWire(f2)));
+        f1 = PeerName;
+        return true;
+    case MsgName:
+        AppendLog(fillPlaceholder(
+            fillPlaceholder(LoadText(logTemplateText(MsgRenamed)) + u'|', u'#', PeerName), u'$',
+            f1));
+        PeerName = f1;
+        listSet(1, PeerName);
+        eSendData(buildFrame(MsgName, toWire(PeerName)));
+        return false;
+    default:
+        return true;
+    }
+}
+
+void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
+    switch (code) {
+    case MsgPublic:
+        if (m_view.isWindowHidden()) {
+            if (m_settings.PopupAny) {
+                RestoreWindow();
+                BringToFront();
+            } else if (!NewEventPending) {
+                SignalNewEvent();
+            }
+        }
+        return;
+    case MsgPrivate:
+        if (m_view.isWindowHidden()) {
+            RestoreWindow();
+            BringToFront();
+        }
+        return;
+    case MsgName:
+        setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionNamed), u'$', f1));
+        TrayUpdate();
+        return;
+    case MsgUserList:
+        UserCount = 0;
+        listClear();
+        listAdd(LoadText(TextEverybody));
+        for (const QByteArray& name : splitUserList(toWire(f1), MaxUserNames))
+            addUserName(fromWire(name));
+        return;
+    case MsgConnected:
+    case MsgReconnected:
+        if (UserCount == MaxUserNames)
+            return;
+        addUserName(f1);
+        if (code == MsgConnected && m_view.isWindowHidden() && !NewEventPending)
+            SignalNewEvent();
+        return;
+    case MsgDisconnected:
+    case MsgDropped:
+        for (int k = 0; k < UserCount; ++k) {
+            if (UserNames[k] == f1) {
+                for (int j = k; j + 1 < UserCount; ++j)
+                    UserNames[j] = UserNames[j + 1];
+                listRemove(k + 1);
+                --UserCount;
+                return;
+            }
+        }
+        return;
+    case MsgRenamed:
+        for (int k = 0; k < UserCount; ++k) {
+            if (UserNames[k] == f1) {
+                UserNames[k] = f2;
+                listSet(k + 1, f2);
+                return;
+            }
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void ChatClient::addUserName(const QString& name) {
+    UserNames[UserCount] = name;
+    listAdd(name);
+    ++UserCount;
+}
+
+void ChatClient::playSoundFor(int code, const QString& f1) {
+    if (!m_edition.soundNotifications)
+        return;
+    int slot = -1;
+    switch (code) {
+    case MsgPublic:
+        if (f1 != asOnWire(m_settings.UserName))
+            slot = SoundPublicText;
+        break;
+    case MsgPrivate:
+        slot = SoundPrivateText;
+        break;
+    case MsgServerInfo:
+    case MsgConnected:
+    case MsgDisconnected:
+    case MsgDropped:
+    case MsgReconnected:
+    case MsgRenamed:
+    case MsgServerFull:
+        slot = SoundSystemMessage;
+        break;
+    default:
+        break;
+    }
+    if (slot >= 0 && !m_settings.SoundFiles[slot].isEmpty())
+        m_view.playSound(slot, m_settings.SoundFiles[slot]);
+}
+
+void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
+    switch (code) {
+    case MsgServerInfo:
+        AppendLog(f1 + u'|' + f2 + u'|');
+        return;
+    case MsgPublic:
+    case MsgPrivate:
+    case MsgConnected:
+    case MsgDisconnected:
+    case MsgDropped:
+    case MsgReconnected:
+    case MsgRenamed:
+    case MsgServerFull:
+        AppendLog(filledLogTemplate(logTemplateText(code), f1, f2));
+        return;
+    default:
+        return;
+    }
+}
+
+QString ChatClient::filledLogTemplate(int number, const QString& f1, const QString& f2) const {
+    return fillPlaceholder(fillPlaceholder(LoadText(number) + u'|', u'#', f1), u'$', f2);
+}
+
+// ---- host mode and the message entry ---------------------------------------
+
+QString ChatClient::hostName() const {
+    return trimBlanks(m_settings.UserName).isEmpty() ? LoadText(TextUnknownUser)
+                                                     : m_settings.UserName;
+}
+
+void ChatClient::RenameEvent() {
+    setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionHosting), u'$', hostName()));
+    TrayUpdate();
+}
+
+bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
+    if (!IsConnected)
+        return false;
+    if (IsHosting) {
+        const QString name = asOnWire(m_settings.UserName.isEmpty() ? LoadText(TextUnknownUser)
+                                                                    : m_settings.UserName);
+        eSendData(buildFrame(MsgPrivate, toWire(name), toWire(text)));
+        AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
+    } else if (selectedIndex <= 0 || selectedIndex > MaxUserNames) {
+        eSendData(buildFrame(MsgPublic, toWire(text)));
+    } else {
+        eSendData(buildFrame(MsgPrivate, toWire(UserNames[selectedIndex - 1]), toWire(text)));
+    }
+    return true;
+}
+
+void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString& oldServerAddress) {
+    if (m_settings.UserName.isEmpty())
+        m_settings.UserName = oldUserName;
+    if (IsConnected) {
+        if (m_settings.ServerAddress != oldServerAddress) {
+            WSClose();
+            eTimerEventVX();
+        } else if (m_settings.UserName != oldUserName) {
+            if (IsHosting) {
+                eSendData(buildFrame(MsgRenamed, toWire(oldUserName), toWire(m_settings.UserName)));
+                RenameEvent();
+            } else {
+                eSendData(buildFrame(MsgName, toWire(m_settings.UserName)));
+            }
+        }
+    } else {
+        eTimerEventVX();
+    }
+    if (m_store)
+        m_store->SaveSettings(m_settings);
+}
+
+// ---- chat log, window and tray -------------------------------------------------
+
+void ChatClient::AppendLog(QStringView text) {
+    m_view.logChanged(m_log.AppendLog(text));
+}
+
+void ChatClient::setWindowIcon(int iconNumber) {
+    m_windowIcon = iconNumber;
+    m_view.setWindowIconNumber(iconNumber);
+}
+
+void ChatClient::setCaptionAndTip(const QString& text) {
+    m_caption = text;
+    m_view.setCaption(text);
+    m_trayTip = text.left(TrayTipLength);
+}
+
+void ChatClient::SignalNewEvent() {
+    NewEventPending = true;
+    setWindowIcon(IconNewEvent);
+    TrayUpdate();
+}
+
+void ChatClient::RestoreWindow() {
+    if (NewEventPending) {
+        NewEventPending = false;
+        setWindowIcon(IconConnected);
+        TrayUpdate();
+    }
+    m_view.showWindow();
+}
+
+void ChatClient::BringToFront() {
+    m_view.bringToFront();
+}
+
+void ChatClient::TrayUpdate() {
+    if (!TrayRemoved)
+        m_view.TrayUpdate(m_trayTip, m_windowIcon);
+}
+
+// ---- the list box model ------------------------------------------------------
+
+void ChatClient::listClear() {
+    m_listItems.clear();
+    m_view.userListClear();
+}
+
+void ChatClient::listAdd(const QString& item) {
+    m_listItems.append(item);
+    m_view.userListAdd(item);
+}
+
+void ChatClient::listRemove(int index) {
+    if (index < 0 || index >= m_listItems.size())
+        return;
+    m_listItems.removeAt(index);
+    m_view.userListRemove(index);
+}
+
+void ChatClient::listSet(int index, const QString& item) {
+    if (index < 0 || index >= m_listItems.size())
+        return;
+    m_listItems[index] = item;
+    m_view.userListSet(index, item);
+}
+
+} // namespace palaverix::client

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "ChatLog.h"
+#include "ChatView.h"
+#include "ClientEdition.h"
+#include "ClientSettings.h"
+#include "FrameReader.h"
+#include "SettingsStore.h"
+#include "SocketControl.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+
+namespace palaverix::client {
+
+// The client's logic, the working half of the main window: the tick that
+// listens or connects, the socket handlers, the receive dispatch with the
+// user list, host mode, the chat log, the settings and the window and tray
+// rules. It shows everything through ChatView and knows no widget.
+//
+// Nothing here processes events re-entrantly. Arriving data schedules one
+// tick on the next pass of the event loop (coalesced), and ticks never nest,
+// so frames are always handled and logged in arrival order.
+class ChatClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 DefaultPort = 316;
+    static constexpr std::chrono::milliseconds TickInterval{2000};
+    static constexpr int TrayRecreateTicks = 180;
+    static constexpr int MaxUserNames = 255;
+    // Input handled by one tick; more waits for a tick on the next pass, so
+    // a flood of frames never holds the window for long.
+    static constexpr qint64 MaxReadPerTick = 16 * 1024;
+    // Chance of listening: one draw in ListenDraws.
+    static constexpr int ListenDraws = 4;
+
+    ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent = nullptr);
+    ~ChatClient() override;
+
+    // Set before start().
+    void setConnectPort(quint16 port) { m_connectPort = port; }
+    void setListenPort(quint16 port) { m_listenPort = port; }
+    // Not owned. Without one, start() uses the settings file.
+    void setSettingsStore(SettingsStore* store) { m_store = store; }
+    // The command-line arguments the /AUTORUN rule looks at.
+    void setArguments(const QString& arguments) { m_arguments = arguments; }
+    void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
+    // Draws r in [0, ListenDraws) for each unconnected tick; 0 listens.
+    void setDraw(std::function<int()> draw) { m_draw = std::move(draw); }
+
+    // The load of the main window: banner, settings, timer, first tick, the
+    // first showing.
+    void start();
+    // The unload: no tray calls any more, no further tick.
+    void shutdown();
+
+    void eTimerEventVX();
+    void WSClose();
+    void eSendData(QByteArrayView frame);
+    void RenameEvent();
+    void AppendLog(QStringView text);
+
+    void SignalNewEvent();
+    void RestoreWindow();
+    void BringToFront();
+    void TrayUpdate();
+
+    // Enter in the message entry with the list's selected index (-1: none).
+    // False while not connected: then nothing is sent and the key is left to
+    // the entry.
+    bool sendEntry(const QString& text, int selectedIndex);
+    // The settings dialog's close: keeps a name, reconnects for a changed
+    // address, announces a changed name, saves the settings.
+    void settingsDialogClosed(const QString& oldUserName, const QString& oldServerAddress);
+
+    ClientSettings& settings() { return m_settings; }
+    const ClientSettings& settings() const { return m_settings; }
+    const ClientEdition& edition() const { return m_edition; }
+    QString LoadText(int number) const { return m_edition.LoadText(number); }
+
+    bool isConnected() const { return IsConnected; }
+    bool isHosting() const { return IsHosting; }
+    bool newEventPending() const { return NewEventPending; }
+    bool trayRemoved() const { return TrayRemoved; }
+    int tickCounter() const { return TickCounter; }
+    const QString& peerName() const { return PeerName; }
+    int userCount() const { return UserCount; }
+    const QString& userName(int position) const { return UserNames.at(position); }
+    // The items of eUserList as the logic keeps them.
+    const QStringList& userListItems() const { return m_listItems; }
+    const ChatLog& chatLog() const { return m_log; }
+    const QString& caption() const { return m_caption; }
+    int windowIcon() const { return m_windowIcon; }
+    const QString& trayTip() const { return m_trayTip; }
+    // The port bound while listening (differs from the listen port when that
+    // is 0); 0 while not listening.
+    quint16 listeningPort() const { return m_socket.listeningPort(); }
+
+private:
+    void onConnected();
+    void onConnectionRequest(qintptr requestId);
+    void onDataArrival();
+    void onClosed();
+    void onError();
+
+    void scheduleTick();
+    void attemptConnection();
+    // Reads and handles at most limit bytes (negative: all there is).
+    void receive(qint64 limit);
+    void handleFrame(const FrameView& frame);
+    bool dispatchHosting(int& code, QString& f1, QString& f2);
+    void dispatch(int code, const QString& f1, const QString& f2);
+    void playSoundFor(int code, const QString& f1);
+    void logFrame(int code, const QString& f1, const QString& f2);
+
+    void showDisconnected();
+    void setWindowIcon(int iconNumber);
+    void setCaptionAndTip(const QString& text);
+    void popUpForConnection();
+    QString hostName() const;
+    QString filledLogTemplate(int number, const QString& f1, const QString& f2) const;
+
+    void listClear();
+    void listAdd(const QString& item);
+    void listRemove(int index);
+    void listSet(int index, const QString& item);
+    void addUserName(const QString& name);
+
+    const ClientEdition& m_edition;
+    ChatView& m_view;
+    SocketControl m_socket;
+    FrameReader m_reader;
+    QTimer m_timer;
+    QByteArray m_readBuffer;
+    quint16 m_connectPort = DefaultPort;
+    quint16 m_listenPort = DefaultPort;
+    SettingsStore* m_store = nullptr;
+    std::unique_ptr<SettingsStore> m_settingsFile;
+    QString m_arguments;
+    std::mt19937 m_random;
+    std::function<int()> m_draw;
+    bool m_inTick = false;
+    bool m_tickQueued = false;
+
+    ClientSettings m_settings;
+    ChatLog m_log;
+    QStringList m_listItems;
+    QString m_caption;
+    QString m_trayTip;
+    int m_windowIcon = 0;
+
+    // State named as the behaviour describes it.
+    bool IsConnected = false;
+    bool IsHosting = false;
+    bool NewEventPending = false;
+    bool TrayRemoved = false;
+    int TickCounter = 0;
+    QString PeerName;
+    std::array<QString, MaxUserNames> UserNames;
+    int UserCount = 0;
+};
+
+} // namespace palaverix::client

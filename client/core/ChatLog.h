@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+
+namespace palaverix::client {
+
+// What one AppendLog (or the banner) did to the log, for the view that shows
+// it: drop that many lines at the top, then add these lines at the bottom.
+// Lines are given as shown, without line ends.
+struct LogChange {
+    int dropped = 0;
+    QStringList added;
+};
+
+// The chat log: LogText, its lines ended by CR LF, and LogLines, the
+// counter that bounds it to 1024. Appending costs as much as the appended
+// text and dropping the oldest line costs O(1), however full the log is.
+class ChatLog {
+public:
+    static constexpr int MaxLogLines = 1024;
+
+    // LogText := versionLine, CR LF, copyright, CR LF, CR LF; LogLines := 4.
+    LogChange setBanner(const QString& versionLine, const QString& copyright);
+    // Appends every "|"-ended piece of text as one line; what follows the
+    // last "|" is dropped.
+    LogChange AppendLog(QStringView text);
+
+    // The whole log as one text (built on demand).
+    QString LogText() const;
+    int LogLines() const { return m_logLines; }
+    // The lines as the view shows them, oldest first.
+    QStringList shownLines() const;
+
+    // How a stored line is shown: the CR of its CR LF end is not shown and a
+    // CR anywhere else shows as a visible mark, so that a shown line is never
+    // broken in two by a CR received from the network.
+    static QString shown(const QString& storedLine);
+    static constexpr QChar CarriageReturnMark = QChar(0x240D);
+
+private:
+    void pushPiece(QStringView piece);
+
+    // LogText cut at every LF, each part without its LF. Holding the parts
+    // apart makes "remove everything up to the first LF" a pop.
+    std::deque<QString> m_parts;
+    int m_logLines = 0;
+};
+
+} // namespace palaverix::client

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ChatLog.h"
+
+#include <QString>
+
+namespace palaverix::client {
+
+// Everything the client logic asks of its window. The calls only show or
+// play something; the logic uses no result except whether the window is
+// hidden. Icons and pictures are passed by number (ClientPictures.h).
+class ChatView {
+public:
+    virtual ~ChatView() = default;
+
+    virtual void setCaption(const QString& caption) = 0;
+    virtual void setWindowIconNumber(int iconNumber) = 0;
+    // The tray shows the tip (at most 64 characters) and the window icon.
+    virtual void TrayUpdate(const QString& tip, int iconNumber) = 0;
+    // The periodic delete and add of the tray icon.
+    virtual void trayRecreate() = 0;
+    // The "not connected" picture ePic.
+    virtual void setStatusPictureVisible(bool visible) = 0;
+
+    // eUserList: item 0 is the word for everybody, items 1.. are names.
+    virtual void userListClear() = 0;
+    virtual void userListAdd(const QString& item) = 0;
+    virtual void userListRemove(int index) = 0;
+    virtual void userListSet(int index, const QString& item) = 0;
+
+    // eTextList shows the chat log: drop change.dropped lines at the top, add
+    // change.added at the bottom, then put the caret after the last line.
+    virtual void logChanged(const LogChange& change) = 0;
+
+    // Hidden: not visible to the user (hidden to the tray, or minimized
+    // where no tray exists).
+    virtual bool isWindowHidden() const = 0;
+    virtual void showWindow() = 0;
+    // To the front; on top to stay only while setStaysOnTop(true) holds.
+    virtual void bringToFront() = 0;
+    virtual void setStaysOnTop(bool onTop) = 0;
+    // The first showing at the end of start-up; hidden for /AUTORUN.
+    virtual void showAtStart(bool hidden) = 0;
+
+    // Plays the sound file of a slot (never an empty path), without waiting.
+    virtual void playSound(int slot, const QString& path) = 0;
+    virtual void showSettingsDialog() = 0;
+};
+
+} // namespace palaverix::client

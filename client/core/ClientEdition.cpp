@@ -1,0 +1,58 @@
+#include "ClientEdition.h"
+
+#include "ClientTexts.h"
+#include "EnglishClientVersion.h"
+#include "GermanClientVersion.h"
+#include "TextTemplate.h"
+
+namespace palaverix::client {
+
+namespace {
+
+constexpr TextRenumbering kEnglishNumbers[] = {
+    {TextAboutTitle, -1}, {TextVersionPlain, 100}, {TextVersionBeta, 101},
+    {TextCopyright, 102}, {TextMenuAbout, -1},     {TextMenuShow, 140},
+    {TextMenuQuit, 141},  {TextSetupAbout, -1},    {TextSetupClose, 301},
+};
+
+} // namespace
+
+QString ClientEdition::LoadText(int role) const {
+    int number = role;
+    for (const TextRenumbering& r : renumbered) {
+        if (r.role == role) {
+            number = r.tableNumber;
+            break;
+        }
+    }
+    return number < 0 ? QString() : table->LoadText(number);
+}
+
+QString ClientEdition::versionLine() const {
+    return palaverix::versionLine(LoadText(TextVersionPlain), LoadText(TextVersionBeta),
+                                  versionMajor, versionMinor, versionRevision);
+}
+
+const ClientEdition& germanEdition() {
+    static const ClientEdition edition{"PalvoGer",
+                                       &germanTexts(),
+                                       {},
+                                       GermanClientVersion::major,
+                                       GermanClientVersion::minor,
+                                       GermanClientVersion::revision,
+                                       true};
+    return edition;
+}
+
+const ClientEdition& englishEdition() {
+    static const ClientEdition edition{"Palvo",
+                                       &englishTexts(),
+                                       kEnglishNumbers,
+                                       EnglishClientVersion::major,
+                                       EnglishClientVersion::minor,
+                                       EnglishClientVersion::revision,
+                                       false};
+    return edition;
+}
+
+} // namespace palaverix::client

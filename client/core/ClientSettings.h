@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+namespace palaverix::client {
+
+enum SoundSlot : int {
+    SoundSystemMessage = 0,
+    SoundPublicText = 1,
+    SoundPrivateText = 2,
+};
+
+// The client's settings, held for the whole run.
+struct ClientSettings {
+    static inline const QString DefaultServerAddress = QStringLiteral("192.168.0.1");
+
+    bool AlwaysOnFront = false;
+    bool PopupAny = false;
+    // Host name or dotted IPv4 address; empty means never connect, only listen.
+    QString ServerAddress = DefaultServerAddress;
+    // Empty keeps the name the server assigns.
+    QString UserName;
+    std::array<QString, 3> SoundFiles;
+
+    friend bool operator==(const ClientSettings&, const ClientSettings&) = default;
+};
+
+} // namespace palaverix::client

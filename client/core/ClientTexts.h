@@ -1,0 +1,57 @@
+#pragma once
+
+#include "TextTable.h"
+
+namespace palaverix::client {
+
+// Text numbers as the German table numbers them. The English table keeps a
+// few roles under other numbers; ClientEdition names those.
+enum ClientText : int {
+    TextAboutTitle = 100,
+    TextVersionPlain = 101,
+    TextVersionBeta = 102,
+    TextCopyright = 103,
+    TextCredits = 104,
+    TextLicence = 105,
+    TextAboutClose = 106,
+    TextCaptionNamed = 110,
+    TextCaptionConnected = 111,
+    TextCaptionDisconnected = 112,
+    TextCaptionHosting = 113,
+    TextSettingsButton = 120,
+    TextNotConnectedTip = 121,
+    TextEverybody = 130,
+    TextMenuAbout = 140,
+    TextMenuShow = 141,
+    TextMenuSettings = 142,
+    TextMenuQuit = 143,
+    TextUnknownUser = 150,
+    TextLogConnected = 160,
+    TextLogDisconnected = 161,
+    TextSetupTitle = 300,
+    TextSetupAbout = 301,
+    TextSetupClose = 302,
+    TextLabelUserName = 310,
+    TextLabelServerAddress = 311,
+    TextCheckAutostart = 312,
+    TextCheckAlwaysOnFront = 313,
+    TextCheckPopupAny = 314,
+    TextSoundFrame = 320,
+    TextSoundSystem = 321,
+    TextSoundPublic = 322,
+    TextSoundPrivate = 323,
+    TextSoundDialogTitle = 330,
+    TextSoundFilter = 331,
+    // Chat log templates: 1000 plus the message code.
+    TextLogTemplateBase = 1000,
+};
+
+// The chat log template of a message code.
+constexpr int logTemplateText(int code) {
+    return int(TextLogTemplateBase) + code;
+}
+
+const TextTable& germanTexts();
+const TextTable& englishTexts();
+
+} // namespace palaverix::client

@@ -1,0 +1,50 @@
+#include "ClientTexts.h"
+
+namespace palaverix::client {
+
+namespace {
+
+// The English edition's table, under its own numbers: the version lines,
+// the copyright notice, the tray menu and the settings dialog's button sit
+// elsewhere than in the German table (ClientEdition maps those roles).
+constexpr NumberedText kEnglish[] = {
+    {100, u"Palaverix Client $"},
+    {101, u"Palaverix Client $ [beta %]"},
+    {102, u"Copyright © 2025-2026 The Palaverix developers"},
+    {110, u"Palaverix ($, connected)"},
+    {111, u"Palaverix (connected)"},
+    {112, u"Palaverix (disconnected)"},
+    {113, u"Palaverix ($, server)"},
+    {120, u"Settings..."},
+    {121, u"You are currently not connected"},
+    {130, u"<all users>"},
+    {140, u"Show Palaverix"},
+    {141, u"Quit Palaverix"},
+    {150, u"UnknownUser"},
+    {160, u"Connected"},
+    {161, u"Disconnected"},
+    {300, u"Settings..."},
+    {301, u"&Close"},
+    {310, u"Username"},
+    {311, u"Server address (Name or IP)"},
+    {312, u"Autostart on windows startup"},
+    {313, u"Allways on front"},
+    {314, u"Popup on any message / event"},
+    {1000, u" #:  $"},
+    {1001, u"(#): $"},
+    {1010, u"# connected"},
+    {1011, u"# disconnected"},
+    {1012, u"# dropped"},
+    {1013, u"# reconnected"},
+    {1014, u"# renamed to $"},
+    {1019, u"User maximum full (# users)|try again later"},
+};
+
+} // namespace
+
+const TextTable& englishTexts() {
+    static constexpr TextTable table{kEnglish};
+    return table;
+}
+
+} // namespace palaverix::client

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace palaverix::client::SettingsKeys {
+
+// Keys as written; reading compares them in upper case.
+inline const QString AlwaysOnFront = QStringLiteral("AlwaysOnFront");
+inline const QString PopupAny = QStringLiteral("PopupAny");
+inline const QString ServerAddress = QStringLiteral("ServerAddress");
+inline const QString UserName = QStringLiteral("UserName");
+inline const QString SoundMsg = QStringLiteral("SoundMsg");
+inline const QString SoundText = QStringLiteral("SoundText");
+inline const QString SoundPrivate = QStringLiteral("SoundPrivate");
+
+// The settings file's extension as handed to AppFilePath.
+inline const QString FileExtension = QStringLiteral("INI");
+
+} // namespace palaverix::client::SettingsKeys

@@ -1,0 +1,23 @@
+#include "TextTable.h"
+
+#include <algorithm>
+
+namespace palaverix::client {
+
+const NumberedText* TextTable::find(int number) const {
+    const auto it = std::lower_bound(
+        m_entries.begin(), m_entries.end(), number,
+        [](const NumberedText& entry, int wanted) { return entry.number < wanted; });
+    return it != m_entries.end() && it->number == number ? &*it : nullptr;
+}
+
+QString TextTable::LoadText(int number) const {
+    const NumberedText* entry = find(number);
+    return entry ? QString::fromUtf16(entry->text) : QString();
+}
+
+bool TextTable::contains(int number) const {
+    return find(number) != nullptr;
+}
+
+} // namespace palaverix::client

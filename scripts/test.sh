@@ -25,4 +25,11 @@ cmake --build "$root/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
 
+echo "== fuzz targets (libFuzzer, clang, ASan + UBSan), ${PALAVERIX_FUZZ_SECONDS:-20} s each"
+cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DPALAVERIX_FUZZ=ON -DPALAVERIX_BUILD_BENCH=OFF \
+    -DPALAVERIX_FUZZ_SECONDS="${PALAVERIX_FUZZ_SECONDS:-20}"
+cmake --build "$root/build/fuzz" -j "$jobs"
+ctest --test-dir "$root/build/fuzz" --output-on-failure
+
 echo "== all tests passed"

@@ -63,3 +63,65 @@ TEST(PalvoSvProgram, VersionHelpAndBadPort) {
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_NE(p.exitCode(), 0);
 }
+
+TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));
+    const quint16 port = blocker.serverPort();
+    QProcess server;
+    server.start(QStringLiteral(PALVOSV_PATH),
+                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray err;
+    auto stderrContains = [&](const char* what) {
+        return QTest::qWaitFor(
+            [&] {
+                err += server.readAllStandardError();
+                return err.contains(what);
+            },
+            20000);
+    };
+    ASSERT_TRUE(stderrContains("cannot listen")) << err.constData();
+    EXPECT_TRUE(err.contains("in use")) << err.constData();
+    blocker.close();
+    ASSERT_TRUE(stderrContains("listening again")) << err.constData();
+    TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(port));
+    EXPECT_TRUE(peer.waitForCode(MsgName));
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(10000));
+}
+
+TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
+    const quint16 port = freePort();
+    const QStringList args = {QStringLiteral("--headless"), QStringLiteral("--port"),
+                              QString::number(port)};
+    QProcess first;
+    first.start(QStringLiteral(PALVOSV_PATH), args);
+    ASSERT_TRUE(first.waitForStarted(10000));
+    TestPeer peer;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.connectTo(port); }, 20000));
+    ASSERT_TRUE(peer.waitForCode(MsgName));
+    first.kill(); // SIGKILL: no cleanup, connections left in the kernel's hands
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(peer.waitForDisconnect());
+
+    QProcess second;
+    second.start(QStringLiteral(PALVOSV_PATH), args);
+    ASSERT_TRUE(second.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += second.readAllStandardError();
+            return err.contains("listening");
+        },
+        20000));
+    EXPECT_FALSE(err.contains("cannot listen")) << err.constData();
+    TestPeer again;
+    ASSERT_TRUE(again.connectTo(port));
+    Frame f;
+    ASSERT_TRUE(again.waitForCode(MsgName, &f));
+    EXPECT_EQ(f.field1, "#1");
+    second.terminate();
+    EXPECT_TRUE(second.waitForFinished(10000));
+}

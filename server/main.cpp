@@ -1,14 +1,19 @@
 #include "ChatServer.h"
 #include "ServerTexts.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "frmMain.h"
 
 using palaverix::server::ChatServer;
 
@@ -44,36 +49,17 @@ void say(const QString& line) {
     std::fflush(stderr);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("PalvoSv"));
-    QCoreApplication::setApplicationVersion(palaverix::server::serverVersionText());
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Palaverix chat server"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Run without tray icon or windows."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Listen on TCP port <n> (default 316)."),
-                                  QStringLiteral("n"), QStringLiteral("316"));
-    parser.addOption(headless);
-    parser.addOption(port);
-    parser.process(app);
-
-    bool ok = false;
-    const uint portNumber = parser.value(port).toUInt(&ok);
-    if (!ok || portNumber > 65535) {
-        say(QStringLiteral("invalid port: %1").arg(parser.value(port)));
-        return 2;
+bool wantsHeadless(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--headless") == 0)
+            return true;
     }
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
 
-    ChatServer server{quint16(portNumber)};
+void reportListening(ChatServer& server, QObject* context, uint port) {
     QObject::connect(
-        &server, &ChatServer::listening, &app,
+        &server, &ChatServer::listening, context,
         [](const QString& address, quint16 p, bool recovered) {
             say(QStringLiteral("%1 on port %2 (all IPv4 addresses; this machine is %3)")
                     .arg(recovered ? QStringLiteral("listening again")
@@ -81,14 +67,64 @@ int main(int argc, char* argv[]) {
                     .arg(p)
                     .arg(address));
         });
-    QObject::connect(&server, &ChatServer::listenFailed, &app, [portNumber](const QString& why) {
-        say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s")
-                .arg(portNumber)
-                .arg(why));
+    QObject::connect(&server, &ChatServer::listenFailed, context, [port](const QString& why) {
+        say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s").arg(port).arg(why));
     });
-    installTerminationHandler(app);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Without a display (a service, a console) the server runs on the core
+    // application object and needs no window system at all.
+    const bool headless = wantsHeadless(argc, argv);
+    std::unique_ptr<QCoreApplication> app = headless
+                                                ? std::make_unique<QCoreApplication>(argc, argv)
+                                                : std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("PalvoSv"));
+    QCoreApplication::setApplicationVersion(palaverix::server::serverVersionText());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Palaverix chat server"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption headlessOption(QStringLiteral("headless"),
+                                            QStringLiteral("Run without tray icon or windows."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("Listen on TCP port <n> (default 316)."),
+                                        QStringLiteral("n"), QStringLiteral("316"));
+    parser.addOption(headlessOption);
+    parser.addOption(portOption);
+    parser.process(*app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        say(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
+        return 2;
+    }
+
+    ChatServer server{quint16(port)};
+    installTerminationHandler(*app);
+
+    std::unique_ptr<palaverix::server::frmMain> shell;
+    if (!headless && QSystemTrayIcon::isSystemTrayAvailable()) {
+        QApplication::setQuitOnLastWindowClosed(false);
+        shell = std::make_unique<palaverix::server::frmMain>(server);
+        QObject::connect(shell.get(), &palaverix::server::frmMain::quitRequested, app.get(),
+                         &QCoreApplication::quit, Qt::QueuedConnection);
+    } else {
+        if (!headless)
+            say(QStringLiteral("no notification area on this desktop; running without tray icon"));
+        reportListening(server, app.get(), port);
+    }
+
     server.start();
-    const int rc = app.exec();
+    if (shell)
+        shell->show();
+    const int rc = app->exec();
+    if (shell)
+        shell->unload();
     server.shutdown();
     return rc;
 }

@@ -37,4 +37,9 @@ QString serverVersionText() {
                        ServerVersion::major, ServerVersion::minor, ServerVersion::revision);
 }
 
+QString serverTrayTip(const QString& address, int userCount) {
+    const QString withAddress = fillPlaceholder(serverText(TextTrayTip), u'$', address);
+    return fillPlaceholder(withAddress, u'#', QString::number(userCount)).left(TrayTipLength);
+}
+
 } // namespace palaverix::server

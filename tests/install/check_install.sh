@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and checks what lands there.
+set -euo pipefail
+build=$1
+prefix=$2
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail=0
+expect() {
+    if [ ! -e "$prefix/$1" ]; then
+        echo "missing: $1"
+        fail=1
+    fi
+}
+for program in PalvoSv PalvoGer Palvo; do
+    if [ -e "$build/server/$program" ] || [ -e "$build/client/$program" ]; then
+        expect "bin/$program"
+        [ -x "$prefix/bin/$program" ] || { echo "not executable: bin/$program"; fail=1; }
+        expect "share/applications/$program.desktop"
+    fi
+done
+expect share/icons/hicolor/scalable/apps/palvosv.svg
+expect share/icons/hicolor/scalable/apps/palvo.svg
+unit="$prefix/lib/systemd/system/palaverix-server.service"
+expect lib/systemd/system/palaverix-server.service
+if [ -e "$unit" ]; then
+    grep -qx "ExecStart=$prefix/bin/PalvoSv --headless" "$unit" || { echo "unit does not start the installed server"; fail=1; }
+    grep -qx "AmbientCapabilities=CAP_NET_BIND_SERVICE" "$unit" || { echo "unit cannot bind port 316"; fail=1; }
+fi
+for entry in "$prefix"/share/applications/*.desktop; do
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$entry" || fail=1
+    fi
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    [ -e "$prefix/bin/${exec_line%% *}" ] || { echo "$entry starts a program that is not installed"; fail=1; }
+done
+"$prefix/bin/PalvoSv" --version | grep -q "Palaverix Server 1.00 \[beta 4\]" || { echo "installed server does not run"; fail=1; }
+[ $fail -eq 0 ] && echo "install: all files in place"
+exit $fail

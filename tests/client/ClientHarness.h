@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ChatClient.h"
+#include "ClientEdition.h"
+#include "FakeView.h"
+#include "SettingsStore.h"
+
+#include <QTest>
+
+#include <chrono>
+#include <vector>
+
+// Settings handed over without a file; every test client gets a loopback or
+// empty server address this way, never the built-in default.
+class MemorySettings : public palaverix::client::SettingsStore {
+public:
+    bool LoadSettings(palaverix::client::ClientSettings& settings) override {
+        settings = initial;
+        return readable;
+    }
+    void SaveSettings(const palaverix::client::ClientSettings& settings) override {
+        saved.push_back(settings);
+    }
+
+    palaverix::client::ClientSettings initial;
+    bool readable = true;
+    std::vector<palaverix::client::ClientSettings> saved;
+};
+
+// A client with a fake window. Its timer is slow enough never to fire during
+// a test, so every tick is one the test or the arriving data asks for, and
+// its draw connects unless a test says otherwise.
+struct ClientHarness {
+    explicit ClientHarness(const QString& serverAddress, quint16 connectPort = 1,
+                           const QString& userName = {}) {
+        store.initial.ServerAddress = serverAddress;
+        store.initial.UserName = userName;
+        client.setSettingsStore(&store);
+        client.setArguments({});
+        client.setConnectPort(connectPort);
+        client.setListenPort(0);
+        client.setTickInterval(std::chrono::hours(1));
+        client.setDraw([this] { return draw; });
+    }
+
+    bool waitConnected(int timeoutMs = 10000) {
+        return QTest::qWaitFor([this] { return client.isConnected(); }, timeoutMs);
+    }
+    bool waitForLog(const QString& line, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return view.logContains(line); }, timeoutMs);
+    }
+
+    int draw = 1; // 0 listens, anything else connects
+    FakeView view;
+    MemorySettings store;
+    palaverix::client::ChatClient client{palaverix::client::germanEdition(), view};
+};

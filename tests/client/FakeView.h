@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ChatView.h"
+
+#include <QStringList>
+
+#include <utility>
+#include <vector>
+
+// Records what the client logic shows, as a window would keep it.
+class FakeView : public palaverix::client::ChatView {
+public:
+    void setCaption(const QString& text) override { caption = text; }
+    void setWindowIconNumber(int number) override { icon = number; }
+    void TrayUpdate(const QString& tip, int iconNumber) override {
+        trayTip = tip;
+        trayIcon = iconNumber;
+        ++trayUpdates;
+    }
+    void trayRecreate() override { ++trayRecreates; }
+    void setStatusPictureVisible(bool visible) override { statusPictureVisible = visible; }
+    void userListClear() override { listItems.clear(); }
+    void userListAdd(const QString& item) override { listItems.append(item); }
+    void userListRemove(int index) override { listItems.removeAt(index); }
+    void userListSet(int index, const QString& item) override { listItems[index] = item; }
+    void logChanged(const palaverix::client::LogChange& change) override {
+        logLines.remove(0, change.dropped);
+        logLines.append(change.added);
+        ++logRefreshes;
+    }
+    bool isWindowHidden() const override { return hidden; }
+    void showWindow() override {
+        hidden = false;
+        ++shows;
+    }
+    void bringToFront() override { ++raises; }
+    void setStaysOnTop(bool onTop) override { staysOnTop = onTop; }
+    void showAtStart(bool startHidden) override {
+        hidden = startHidden;
+        ++starts;
+    }
+    void playSound(int slot, const QString& path) override { sounds.emplace_back(slot, path); }
+    void showSettingsDialog() override { ++settingsDialogs; }
+
+    bool logContains(const QString& line) const { return logLines.contains(line); }
+
+    QString caption;
+    int icon = 0;
+    QString trayTip;
+    int trayIcon = 0;
+    int trayUpdates = 0;
+    int trayRecreates = 0;
+    bool statusPictureVisible = true;
+    QStringList listItems;
+    QStringList logLines;
+    int logRefreshes = 0;
+    bool hidden = false;
+    int shows = 0;
+    int raises = 0;
+    bool staysOnTop = false;
+    int starts = 0;
+    std::vector<std::pair<int, QString>> sounds;
+    int settingsDialogs = 0;
+};

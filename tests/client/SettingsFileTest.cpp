@@ -1,0 +1,165 @@
+#include "SettingsFile.h"
+#include "ClientSettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace palaverix::client;
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ClientSettings loaded(const QByteArray& bytes, bool sounds = true) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PalvoGer.ini"));
+    EXPECT_TRUE(writeFile(path, bytes));
+    SettingsFile file(path, sounds);
+    ClientSettings s;
+    EXPECT_TRUE(file.LoadSettings(s));
+    return s;
+}
+
+} // namespace
+
+struct ParseCase {
+    const char* fault;
+    QByteArray file;
+    std::function<void(ClientSettings&)> expect; // applied to the defaults
+};
+
+class SettingsParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(SettingsParse, ReadsAsTheFileRulesSay) {
+    ClientSettings expected;
+    GetParam().expect(expected);
+    EXPECT_EQ(loaded(GetParam().file), expected);
+}
+
+#define ROW(fault, bytes, ...)                                                                     \
+    ParseCase {                                                                                    \
+        fault, QByteArray(bytes, sizeof(bytes) - 1),                                               \
+            []([[maybe_unused]] ClientSettings& s) { __VA_ARGS__; }                                \
+    }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsParse,
+    ::testing::Values(
+        ROW("all_seven_settings_lost",
+            "AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=10.1.2.3\r\nUserName=Anna\r\n"
+            "SoundMsg=/s/m.wav\r\nSoundText=/s/t.wav\r\nSoundPrivate=/s/p.wav\r\n",
+            s.AlwaysOnFront = true;
+            s.PopupAny = true; s.ServerAddress = QStringLiteral("10.1.2.3");
+            s.UserName = QStringLiteral("Anna");
+            s.SoundFiles = {QStringLiteral("/s/m.wav"), QStringLiteral("/s/t.wav"),
+                            QStringLiteral("/s/p.wav")}),
+        ROW("key_without_equals_sign_ignored", "UserName=x\r\nUSERNAME", s.UserName.clear()),
+        ROW("blank_before_equals_sign_accepted", "UserName =x\r\n", ),
+        ROW("value_not_trimmed", "ServerAddress=  10.0.0.1  \r\n",
+            s.ServerAddress = QStringLiteral("10.0.0.1")),
+        ROW("tab_trimmed_like_a_blank", "UserName=\tA\r\n", s.UserName = QStringLiteral("\tA")),
+        ROW("lower_case_key_ignored", "serveraddress=host.example\r\n",
+            s.ServerAddress = QStringLiteral("host.example")),
+        ROW("value_cut_at_second_equals_sign", "UserName=a=b\r\n",
+            s.UserName = QStringLiteral("a=b")),
+        ROW("earlier_line_wins", "UserName=a\r\nUserName=b\r\n", s.UserName = QStringLiteral("b")),
+        ROW("unknown_or_empty_key_applied", "=x\r\nFoo=bar\r\nUserName=ok\r\n",
+            s.UserName = QStringLiteral("ok")),
+        ROW("cr_or_lf_alone_not_a_line_end", "UserName=a\rPopupAny=1\nAlwaysOnFront=1",
+            s.UserName = QStringLiteral("a");
+            s.PopupAny = true; s.AlwaysOnFront = true),
+        ROW("code_page_bytes_misread", "UserName=J\xfcrgen \x80\r\n",
+            s.UserName = QString::fromUtf8("Jürgen €")),
+        ROW("switch_one_point_zero_false", "AlwaysOnFront=1.0\r\nPopupAny=+1\r\n",
+            s.AlwaysOnFront = true;
+            s.PopupAny = true),
+        ROW("switch_number_prefix_not_read", "AlwaysOnFront=1abc\r\nPopupAny=01\r\n",
+            s.AlwaysOnFront = true;
+            s.PopupAny = true),
+        ROW("switch_two_true", "AlwaysOnFront=2\r\nPopupAny=1.5\r\n", ),
+        ROW("switch_words_true", "AlwaysOnFront=yes\r\nPopupAny=\r\n", ),
+        ROW("switch_zero_true", "AlwaysOnFront=0\r\nPopupAny=0.1e1\r\n", s.PopupAny = true)),
+    [](const auto& info) { return std::string(info.param.fault); });
+
+#undef ROW
+
+TEST(SettingsFile, UnreadableFileReportsFailureAndKeepsSettings) {
+    QTemporaryDir dir;
+    SettingsFile file(dir.filePath(QStringLiteral("missing.ini")), true);
+    ClientSettings s;
+    s.UserName = QStringLiteral("kept");
+    EXPECT_FALSE(file.LoadSettings(s));
+    EXPECT_EQ(s.UserName, QStringLiteral("kept"));
+}
+
+TEST(SettingsFile, EditionWithoutSoundsIgnoresSoundKeys) {
+    ClientSettings expected;
+    expected.UserName = QStringLiteral("a");
+    EXPECT_EQ(loaded("SoundMsg=/x.wav\r\nUserName=a\r\n", false), expected);
+}
+
+TEST(SettingsFile, SaveWritesEveryLineInOrderWithCrLf) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PalvoGer.ini"));
+    ASSERT_TRUE(writeFile(path, "Unknown=line\r\n"));
+    ClientSettings s;
+    s.PopupAny = true;
+    s.ServerAddress = QStringLiteral("127.0.0.1");
+    s.UserName = QString::fromUtf8("Jürgen=1");
+    s.SoundFiles[2] = QStringLiteral("/p.wav");
+    SettingsFile(path, true).SaveSettings(s);
+    EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
+                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
+                                         "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"));
+
+    SettingsFile(path, false).SaveSettings(s);
+    EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
+                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"));
+}
+
+TEST(SettingsFile, SavedSettingsReadBackTheSame) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PalvoGer.ini"));
+    ClientSettings s;
+    s.AlwaysOnFront = true;
+    s.ServerAddress = QStringLiteral("chat.local");
+    s.UserName = QStringLiteral("Bert");
+    s.SoundFiles = {QStringLiteral("/a b.wav"), QStringLiteral("/t.wav"), QString()};
+    SettingsFile(path, true).SaveSettings(s);
+    ClientSettings back;
+    ASSERT_TRUE(SettingsFile(path, true).LoadSettings(back));
+    EXPECT_EQ(back, s);
+}
+
+TEST(SettingsFile, LivesBesideTheProgramUnlessThatFolderIsUnusable) {
+    QTemporaryDir programDir;
+    QTemporaryDir config;
+    const QString beside = programDir.filePath(QStringLiteral("PalvoGer.ini"));
+    // A writable program folder keeps the file, whether it exists or not.
+    EXPECT_EQ(SettingsFile::location(beside, config.path()), beside);
+    // A folder the program cannot write to sends it to the user's
+    // configuration folder.
+    const QString unusable = QStringLiteral("/nonexistent-palaverix/bin/PalvoGer.ini");
+    EXPECT_EQ(SettingsFile::location(unusable, config.path()),
+              config.path() + QStringLiteral("/palaverix/PalvoGer.ini"));
+
+    // Saving there creates the folder.
+    ClientSettings s;
+    s.UserName = QStringLiteral("x");
+    SettingsFile(SettingsFile::location(unusable, config.path()), true).SaveSettings(s);
+    ClientSettings back;
+    EXPECT_TRUE(SettingsFile(config.path() + QStringLiteral("/palaverix/PalvoGer.ini"), true)
+                    .LoadSettings(back));
+    EXPECT_EQ(back.UserName, QStringLiteral("x"));
+}

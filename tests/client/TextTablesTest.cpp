@@ -1,0 +1,110 @@
+#include "ClientEdition.h"
+#include "ClientTexts.h"
+#include "TextTemplate.h"
+
+#include <gtest/gtest.h>
+
+using namespace palaverix::client;
+using palaverix::fillPlaceholder;
+
+namespace {
+
+// A chat log line as the client fills it: bar first, then "#", then "$".
+QString filled(const QString& templ, const QString& f1, const QString& f2) {
+    return fillPlaceholder(fillPlaceholder(templ + u'|', u'#', f1), u'$', f2);
+}
+
+} // namespace
+
+struct FillCase {
+    const char* fault;
+    int number;
+    QString f1;
+    QString f2;
+    QString expected;
+};
+
+class TemplateFilling : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(TemplateFilling, FillsHashThenDollar) {
+    const FillCase& c = GetParam();
+    EXPECT_EQ(filled(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemplateFilling,
+    ::testing::Values(
+        FillCase{"blanks_of_public_line_lost", 1000, QStringLiteral("A"), QStringLiteral("t"),
+                 QStringLiteral(" A:  t|")},
+        FillCase{"dollar_in_name_not_replaced_by_text", 1000, QStringLiteral("a$b"),
+                 QStringLiteral("T"), QStringLiteral(" aTb:  T|")},
+        FillCase{"hash_in_text_replaced", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
+                 QStringLiteral("(n:) x#y|")},
+        FillCase{"server_full_not_two_lines", 1019, QStringLiteral("256"), QString(),
+                 QStringLiteral("Server voll (256 Benutzer)|Bitte später nochmal versuchen.|")},
+        FillCase{"rename_order_swapped", 1014, QStringLiteral("old"), QStringLiteral("new"),
+                 QStringLiteral("old nennt sich jetzt new.|")}),
+    [](const auto& info) { return std::string(info.param.fault); });
+
+struct VersionCase {
+    const char* fault;
+    int major;
+    int minor;
+    int revision;
+    const char16_t* expected;
+};
+
+class VersionLine : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionLine, MinorHasTwoDigitsAndBetaOnlyWithARevision) {
+    ClientEdition edition = germanEdition();
+    edition.versionMajor = GetParam().major;
+    edition.versionMinor = GetParam().minor;
+    edition.versionRevision = GetParam().revision;
+    EXPECT_EQ(edition.versionLine(), QString::fromUtf16(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionLine,
+    ::testing::Values(VersionCase{"minor_zero_not_padded", 1, 0, 0, u"Palaverix Klient 1.00"},
+                      VersionCase{"minor_seven_not_padded", 1, 7, 0, u"Palaverix Klient 1.07"},
+                      VersionCase{"minor_over_99_not_cut", 1, 123, 0, u"Palaverix Klient 1.23"},
+                      VersionCase{"revision_not_shown", 2, 5, 3,
+                                  u"Palaverix Klient 2.05 [beta 3]"}),
+    [](const auto& info) { return std::string(info.param.fault); });
+
+TEST(ClientEditions, EachShowsItsOwnVersionLine) {
+    EXPECT_EQ(germanEdition().versionLine(), QStringLiteral("Palaverix Klient 1.00 [beta 2]"));
+    EXPECT_EQ(englishEdition().versionLine(), QStringLiteral("Palaverix Client 1.00 [beta 1]"));
+}
+
+TEST(ClientEditions, EnglishTableAnswersRolesByTheirGermanNumbers) {
+    const ClientEdition& en = englishEdition();
+    EXPECT_TRUE(en.LoadText(TextCopyright).startsWith(QStringLiteral("Copyright")));
+    EXPECT_EQ(en.LoadText(TextMenuShow), QStringLiteral("Show Palaverix"));
+    EXPECT_EQ(en.LoadText(TextMenuQuit), QStringLiteral("Quit Palaverix"));
+    EXPECT_EQ(en.LoadText(TextSetupClose), QStringLiteral("&Close"));
+    EXPECT_EQ(en.LoadText(TextCaptionDisconnected), QStringLiteral("Palaverix (disconnected)"));
+    EXPECT_EQ(en.LoadText(logTemplateText(1)), QStringLiteral("(#): $"));
+    // Roles the English edition has no text for stay empty instead of
+    // showing another role's text.
+    EXPECT_TRUE(en.LoadText(TextAboutTitle).isEmpty());
+    EXPECT_TRUE(en.LoadText(TextMenuAbout).isEmpty());
+}
+
+TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
+    const int german[] = {100, 101, 102,  103,  104,  105,  106,  110,  111,  112, 113,
+                          120, 121, 130,  140,  141,  142,  143,  150,  160,  161, 300,
+                          301, 302, 310,  311,  312,  313,  314,  320,  321,  322, 323,
+                          330, 331, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
+    const int english[] = {100, 101, 102,  110,  111,  112,  113,  120,  121,  130,
+                           140, 141, 150,  160,  161,  300,  301,  310,  311,  312,
+                           313, 314, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
+    for (int n : german)
+        EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
+    for (int n : english)
+        EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
+    EXPECT_EQ(germanTexts().entries().size(), std::size(german));
+    EXPECT_EQ(englishTexts().entries().size(), std::size(english));
+    EXPECT_TRUE(germanTexts().LoadText(999).isEmpty());
+}

@@ -1,0 +1,45 @@
+#include "ClientIcons.h"
+
+#include "ClientPictures.h"
+#include "SharedPictures.h"
+
+#include <QHash>
+
+namespace palaverix::client {
+
+namespace {
+
+QString resourcePath(int number) {
+    switch (number) {
+    case IconConnected:
+    case IconDisconnected:
+    case IconNewEvent:
+    case IconNotConnectedPicture:
+        return QStringLiteral(":/palaverix/client/%1.svg").arg(number);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+QIcon clientIcon(int number) {
+    if (number == IconProgram)
+        return sharedIcon(number);
+    // The window icon changes with every connection and news; draw each once.
+    static QHash<int, QIcon> drawn;
+    const auto it = drawn.constFind(number);
+    if (it != drawn.constEnd())
+        return *it;
+    const QString path = resourcePath(number);
+    const QIcon icon = path.isEmpty() ? QIcon() : svgIcon(path);
+    drawn.insert(number, icon);
+    return icon;
+}
+
+QPixmap clientPixmap(int number) {
+    const QString path = resourcePath(number);
+    return path.isEmpty() ? QPixmap() : svgPixmap(path, QSize(32, 32));
+}
+
+} // namespace palaverix::client

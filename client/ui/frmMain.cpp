@@ -1,0 +1,263 @@
+#include "frmMain.h"
+
+#include "ClientIcons.h"
+#include "ClientPictures.h"
+#include "ClientTexts.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <climits>
+#include <cmath>
+
+namespace palaverix::client {
+
+namespace {
+
+// The chat log's font: a fixed-pitch face at 8.25 points, the system's
+// fixed-pitch font where the designed one is missing.
+QFont logFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Lucida Console"), font.family()});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+} // namespace
+
+frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
+    : QWidget(parent), eUserList(new QListWidget(this)), eTextList(new QPlainTextEdit(this)),
+      eMessage(new QLineEdit(this)), eButton(new QPushButton(this)), ePic(new QLabel(this)),
+      m_client(edition, *this) {
+    // Design places in pixels (left, top, width, height).
+    eUserList->setGeometry(8, 8, 105, 228);
+    eTextList->setGeometry(120, 8, 345, 241);
+    eMessage->setGeometry(120, 256, 345, 19);
+    eButton->setGeometry(8, 248, 105, 25);
+    ePic->setGeometry(400, 24, 32, 32);
+    resize(DesignWidth, DesignHeight);
+
+    eUserList->setUniformItemSizes(true);
+
+    eTextList->setReadOnly(true);
+    eTextList->setFont(logFont());
+    eTextList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    eTextList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    eTextList->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The log drops its oldest lines; undo steps would keep them all.
+    eTextList->document()->setUndoRedoEnabled(false);
+
+    eMessage->setMaxLength(INT_MAX);
+    eMessage->installEventFilter(this);
+
+    eButton->setText(edition.LoadText(TextSettingsButton));
+    connect(eButton, &QPushButton::clicked, this, &frmMain::settingsDialogRequested);
+
+    ePic->setPixmap(clientPixmap(IconNotConnectedPicture));
+    ePic->setToolTip(edition.LoadText(TextNotConnectedTip));
+    ePic->installEventFilter(this);
+    // Drawn over the log's upper right corner, on the log's own background.
+    ePic->setAlignment(Qt::AlignCenter);
+    ePic->setBackgroundRole(QPalette::Base);
+    ePic->setAutoFillBackground(true);
+    ePic->raise();
+
+    eMessage->setFocus();
+}
+
+frmMain::~frmMain() = default;
+
+// ---- layout -------------------------------------------------------------------
+
+void frmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!isMinimized())
+        layOutControls();
+}
+
+void frmMain::layOutControls() {
+    const int sw = width();
+    const int sh = height();
+    const int margin = eUserList->x();
+
+    const int w = std::max(0, sw - eTextList->x() - margin);
+    eTextList->resize(w, eTextList->height());
+    eMessage->resize(w, eMessage->height());
+
+    ePic->move(int(std::lround(sw - 2.5 * ePic->width())), ePic->y());
+
+    const int h = std::max(0, sh - 3 * eUserList->y() - eMessage->height());
+    eUserList->resize(eUserList->width(), h);
+    eTextList->resize(eTextList->width(), h);
+
+    eButton->move(eButton->x(), int(std::lround(h + 1.5 * eUserList->y())));
+    eMessage->move(eMessage->x(), h + 2 * eTextList->y());
+}
+
+void frmMain::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !isMinimized() || !m_trayPresent)
+        return;
+    // Minimizing sends the window to the tray and leaves its state normal,
+    // so that showing it again shows it at its former size.
+    QTimer::singleShot(0, this, [this] {
+        if (!isMinimized())
+            return;
+        hide();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    m_client.shutdown();
+    event->accept();
+}
+
+// ---- message entry and status picture -----------------------------------------
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == eMessage && event->type() == QEvent::KeyPress)
+        return onMessageKey(static_cast<QKeyEvent*>(event)->key());
+    if (watched == ePic && event->type() == QEvent::MouseButtonDblClick) {
+        m_client.eTimerEventVX();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// True swallows the key.
+bool frmMain::onMessageKey(int key) {
+    if (!m_client.isConnected())
+        return false;
+    switch (key) {
+    case Qt::Key_Escape:
+        eMessage->clear();
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        m_client.sendEntry(eMessage->text(), selectedUserIndex());
+        eMessage->clear();
+        return true;
+    default:
+        return false;
+    }
+}
+
+int frmMain::selectedUserIndex() const {
+    const QListWidgetItem* item = eUserList->currentItem();
+    return item && item->isSelected() ? eUserList->currentRow() : -1;
+}
+
+// ---- ChatView -------------------------------------------------------------------
+
+void frmMain::setCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+
+void frmMain::setWindowIconNumber(int iconNumber) {
+    setWindowIcon(clientIcon(iconNumber));
+}
+
+void frmMain::TrayUpdate(const QString& tip, int iconNumber) {
+    m_trayTip = tip;
+    m_trayIcon = iconNumber;
+    emit trayUpdated(tip, iconNumber);
+}
+
+void frmMain::trayRecreate() {
+    emit trayRecreateRequested();
+}
+
+void frmMain::setStatusPictureVisible(bool visible) {
+    ePic->setVisible(visible);
+}
+
+void frmMain::userListClear() {
+    eUserList->clear();
+}
+
+void frmMain::userListAdd(const QString& item) {
+    eUserList->addItem(item);
+}
+
+void frmMain::userListRemove(int index) {
+    delete eUserList->takeItem(index);
+}
+
+void frmMain::userListSet(int index, const QString& item) {
+    if (QListWidgetItem* it = eUserList->item(index))
+        it->setText(item);
+}
+
+void frmMain::logChanged(const LogChange& change) {
+    QTextCursor cursor(eTextList->document());
+    if (change.dropped > 0) {
+        cursor.movePosition(QTextCursor::Start);
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, change.dropped);
+        cursor.removeSelectedText();
+    }
+    if (!change.added.isEmpty()) {
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(change.added.join(u'\n') + u'\n');
+    }
+    eTextList->moveCursor(QTextCursor::End);
+}
+
+bool frmMain::isWindowHidden() const {
+    return !isVisible() || isMinimized();
+}
+
+void frmMain::showWindow() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+}
+
+void frmMain::bringToFront() {
+    raise();
+    activateWindow();
+}
+
+void frmMain::setStaysOnTop(bool onTop) {
+    if (onTop == bool(windowFlags() & Qt::WindowStaysOnTopHint))
+        return;
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (wasVisible)
+        show();
+}
+
+void frmMain::showAtStart(bool hidden) {
+    if (const QScreen* s = screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(s->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    if (!hidden)
+        show();
+    else if (!m_trayPresent)
+        showMinimized();
+}
+
+void frmMain::playSound(int slot, const QString& path) {
+    emit soundRequested(slot, path);
+}
+
+void frmMain::showSettingsDialog() {
+    emit settingsDialogRequested();
+}
+
+} // namespace palaverix::client

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ChatClient.h"
+#include "ChatView.h"
+#include "ClientEdition.h"
+
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace palaverix::client {
+
+// The client's main window: user list, chat log, message entry, settings
+// button and the "not connected" picture. It owns the client logic and
+// shows for it everything ChatView asks; tray, settings dialog and sounds
+// attach to its signals.
+class frmMain : public QWidget, public ChatView {
+    Q_OBJECT
+public:
+    // Interior size at first showing; the controls' design places fit it.
+    static constexpr int DesignWidth = 473;
+    static constexpr int DesignHeight = 283;
+
+    explicit frmMain(const ClientEdition& edition, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    ChatClient& client() { return m_client; }
+
+    // With a tray to come back from, minimizing hides the window; without
+    // one it stays minimized.
+    void setTrayPresent(bool present) { m_trayPresent = present; }
+    bool trayPresent() const { return m_trayPresent; }
+    // What the tray shows, kept for the tray that attaches later.
+    const QString& trayTip() const { return m_trayTip; }
+    int trayIconNumber() const { return m_trayIcon; }
+    // The index of the selected list item, -1 for none.
+    int selectedUserIndex() const;
+
+    // ChatView
+    void setCaption(const QString& caption) override;
+    void setWindowIconNumber(int iconNumber) override;
+    void TrayUpdate(const QString& tip, int iconNumber) override;
+    void trayRecreate() override;
+    void setStatusPictureVisible(bool visible) override;
+    void userListClear() override;
+    void userListAdd(const QString& item) override;
+    void userListRemove(int index) override;
+    void userListSet(int index, const QString& item) override;
+    void logChanged(const LogChange& change) override;
+    bool isWindowHidden() const override;
+    void showWindow() override;
+    void bringToFront() override;
+    void setStaysOnTop(bool onTop) override;
+    void showAtStart(bool hidden) override;
+    void playSound(int slot, const QString& path) override;
+    void showSettingsDialog() override;
+
+    QListWidget* eUserList;
+    QPlainTextEdit* eTextList;
+    QLineEdit* eMessage;
+    QPushButton* eButton;
+    QLabel* ePic;
+
+signals:
+    // eButton, or settings that could not be read at start.
+    void settingsDialogRequested();
+    void trayUpdated(const QString& tip, int iconNumber);
+    void trayRecreateRequested();
+    void soundRequested(int slot, const QString& path);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layOutControls();
+    bool onMessageKey(int key);
+
+    ChatClient m_client;
+    bool m_trayPresent = false;
+    QString m_trayTip;
+    int m_trayIcon = 0;
+};
+
+} // namespace palaverix::client

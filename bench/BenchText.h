@@ -15,11 +15,10 @@ struct BenchStamp {
     std::uint64_t sentNs = 0; // CLOCK_MONOTONIC when handed to the socket
 };
 
-// "ssss:qqqqqqqq:tttttttttttttttt:" in lower-case hex, then a fixed filler up
+// "ssssssss:qqqqqqqq:tttttttttttttttt:" in lower-case hex, then a fixed filler up
 // to the text size. Only printable ASCII, so no NUL and no byte 1 reach the
 // wire.
-inline constexpr int BenchTextHeaderSize = 4 + 1 + 8 + 1 + 16 + 1;
-inline constexpr std::uint32_t BenchMaxSenders = 0xffff;
+inline constexpr int BenchTextHeaderSize = 8 + 1 + 8 + 1 + 16 + 1;
 // Leaves room for the sender's name and the NULs in a relayed frame.
 inline constexpr int BenchMaxTextSize = 60000;
 

@@ -117,8 +117,10 @@ std::optional<double> LoadCoordinator::serverCpu() const {
     return m_probe ? m_probe->cpuSeconds() : std::nullopt;
 }
 
-std::optional<long> LoadCoordinator::serverRss() const {
-    return m_probe ? m_probe->rssKiB() : std::nullopt;
+LoadCoordinator::Memory LoadCoordinator::serverMemory() const {
+    if (!m_probe)
+        return {};
+    return {m_probe->rssKiB(), m_probe->anonRssKiB()};
 }
 
 bool LoadCoordinator::waitForGreetings() {
@@ -145,7 +147,7 @@ int LoadCoordinator::run() {
         std::fprintf(stderr, "palaverix_loadgen: no process %d\n", m_o.serverPid);
         return 2;
     }
-    m_rssBefore = serverRss();
+    m_before = serverMemory();
     for (auto& w : m_workers)
         m_threads.emplace_back([p = w.get()] { p->run(); });
     if (!waitForGreetings()) {
@@ -153,7 +155,7 @@ int LoadCoordinator::run() {
         return 2;
     }
     sleepUntil(monotonicNs() + toNs(m_o.settleS));
-    m_rssIdle = serverRss();
+    m_idle = serverMemory();
     if (m_o.mode == LoadMode::Idle)
         return reportIdle();
 
@@ -178,7 +180,7 @@ int LoadCoordinator::run() {
     while (monotonicNs() < drainDeadline && liveUnique() < liveSent() * std::uint64_t(m_o.clients))
         sleepUntil(monotonicNs() + 2000000);
     const double drainWall = double(monotonicNs() - stopped) / 1e9;
-    m_rssEnd = serverRss();
+    m_end = serverMemory();
     stopWorkers();
 
     OwnLoad own;
@@ -195,6 +197,24 @@ int LoadCoordinator::run() {
     return report(own, drainWall, serverCpuWindow);
 }
 
+void LoadCoordinator::reportMemory() const {
+    const bool ran = m_o.mode != LoadMode::Idle;
+    line("server rss before connect:", memory(m_before.rss));
+    line("server rss idle:", memory(m_idle.rss));
+    if (ran)
+        line("server rss end:", memory(m_end.rss));
+    line("server rss peak (VmHWM):", memory(m_probe->peakRssKiB()));
+    // Shared library pages count in RSS; the anonymous part is what the
+    // server itself allocated.
+    line("server anonymous rss before connect:", memory(m_before.anon));
+    line("server anonymous rss idle:", memory(m_idle.anon));
+    if (ran)
+        line("server anonymous rss end:", memory(m_end.anon));
+    if (m_before.rss && m_idle.rss)
+        line("server rss growth per client:",
+             format("%.1f KiB", double(*m_idle.rss - *m_before.rss) / m_o.clients));
+}
+
 int LoadCoordinator::reportIdle() {
     stopWorkers();
     line("mode:", modeName(m_o.mode));
@@ -202,9 +222,7 @@ int LoadCoordinator::reportIdle() {
     line("connect and greeting time:", format("%.3f s", m_connectSeconds));
     if (m_probe) {
         line("server pid:", std::to_string(m_probe->pid()));
-        line("server rss before connect:", memory(m_rssBefore));
-        line("server rss idle:", memory(m_rssIdle));
-        line("server rss peak (VmHWM):", memory(m_probe->peakRssKiB()));
+        reportMemory();
     }
     if (m_shared.failed.load()) {
         std::fprintf(stderr, "palaverix_loadgen: %s\n", m_shared.failureText().c_str());
@@ -262,10 +280,7 @@ int LoadCoordinator::report(const OwnLoad& own, double drainWall,
                 line("server cpu per million deliveries:",
                      format("%.3f s", *serverCpuWindow / (double(t.inWindow) / 1e6)));
         }
-        line("server rss before connect:", memory(m_rssBefore));
-        line("server rss idle:", memory(m_rssIdle));
-        line("server rss end:", memory(m_rssEnd));
-        line("server rss peak (VmHWM):", memory(m_probe->peakRssKiB()));
+        reportMemory();
     }
     line("generator cpu during sending:",
          format("%.2f s", own.processCpu) + format(" of %.2f s wall", own.wall));

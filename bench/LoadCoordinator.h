@@ -38,7 +38,12 @@ private:
     std::uint64_t liveSent() const;
     std::uint64_t liveUnique() const;
     std::optional<double> serverCpu() const;
-    std::optional<long> serverRss() const;
+    struct Memory {
+        std::optional<long> rss;
+        std::optional<long> anon;
+    };
+    Memory serverMemory() const;
+    void reportMemory() const;
     int reportIdle();
     int report(const OwnLoad& own, double drainWall, std::optional<double> serverCpuWindow);
 
@@ -47,9 +52,9 @@ private:
     std::optional<ProcessProbe> m_probe;
     std::vector<std::unique_ptr<LoadWorker>> m_workers;
     std::vector<std::thread> m_threads;
-    std::optional<long> m_rssBefore;
-    std::optional<long> m_rssIdle;
-    std::optional<long> m_rssEnd;
+    Memory m_before;
+    Memory m_idle;
+    Memory m_end;
     double m_connectSeconds = 0;
 };
 

@@ -55,7 +55,7 @@ const char* LoadOptions::usage() {
            "  --port N           server port (required)\n"
            "  --clients N        clients to connect, 1..256 (default 256)\n"
            "  --senders S        clients that send texts (default 8)\n"
-           "  --size B           text size in bytes, 31..60000 (default 64)\n"
+           "  --size B           text size in bytes, 35..60000 (default 64)\n"
            "  --mode M           saturate | rate | idle (default saturate)\n"
            "  --idle             same as --mode idle\n"
            "  --window W         saturate: texts in flight per sender (default 32)\n"
@@ -99,7 +99,7 @@ std::optional<LoadOptions> LoadOptions::parse(int argc, char** argv, std::string
         } else if (arg == "--clients") {
             ok = parseInt(v, 1, 256, &o.clients);
         } else if (arg == "--senders") {
-            ok = parseInt(v, 0, int(BenchMaxSenders), &o.senders);
+            ok = parseInt(v, 0, 256, &o.senders);
         } else if (arg == "--size") {
             ok = parseInt(v, BenchTextHeaderSize, BenchMaxTextSize, &o.textSize);
         } else if (arg == "--mode") {

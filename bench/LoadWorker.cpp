@@ -228,7 +228,8 @@ void LoadWorker::onFrame(Client& c, const FrameView& f, std::uint64_t nowNs) {
         ++m_stats.departures;
         return;
     case MsgServerFull:
-        m_shared.fail("the server is full");
+        m_shared.fail("the server is full: client " + std::to_string(c.index) +
+                      " was refused (are clients of an earlier run still connected?)");
         return;
     case MsgName:
     case MsgServerInfo:
@@ -245,13 +246,18 @@ void LoadWorker::onFrame(Client& c, const FrameView& f, std::uint64_t nowNs) {
 }
 
 void LoadWorker::onGreetingFrame(Client& c, const FrameView& f) {
+    // A full server answers a caller with its server info and then
+    // MsgServerFull; only the second frame tells a refusal from a fault.
+    if (c.greetStep == 0 && f.code == MsgServerInfo) {
+        c.greetStep = RefusalSuspected;
+        return;
+    }
     const int expected = c.greetStep == 0   ? MsgName
                          : c.greetStep == 1 ? MsgServerInfo
                                             : MsgUserList;
-    if (f.code != expected) {
+    if (c.greetStep == RefusalSuspected || f.code != expected) {
         m_shared.fail("client " + std::to_string(c.index) + " got code " +
-                      std::to_string(int(f.code)) + " where greeting code " +
-                      std::to_string(expected) + " belongs");
+                      std::to_string(int(f.code)) + " in its greeting, out of order");
         return;
     }
     if (c.greetStep == 0)

@@ -58,7 +58,8 @@ private:
         int fd = -1;
         bool connecting = false;
         bool closed = false;
-        int greetStep = 0; // 0 nothing, 1 name, 2 server info, 3 user list
+        // Greeting frames seen: 0 none, 1 name, 2 server info, 3 user list.
+        int greetStep = 0;
         std::string name;
         FrameReader reader;
         QByteArray out;
@@ -72,6 +73,8 @@ private:
         // As a receiver: one bit per (sender, seq) seen.
         std::vector<std::vector<std::uint64_t>> seen;
     };
+
+    static constexpr int RefusalSuspected = -1;
 
     bool startConnect(Client& c);
     void finishConnect(Client& c);

@@ -16,6 +16,10 @@ public:
     std::optional<double> cpuSeconds() const;
     // VmRSS of /proc/PID/status, in KiB.
     std::optional<long> rssKiB() const { return statusField("VmRSS:"); }
+    // The part of VmRSS that is the process's own memory (heap, stacks), as
+    // opposed to RssFile, the pages of its program and libraries, which
+    // other processes share.
+    std::optional<long> anonRssKiB() const { return statusField("RssAnon:"); }
     // VmHWM: the highest resident size the process ever had, in KiB.
     std::optional<long> peakRssKiB() const { return statusField("VmHWM:"); }
 

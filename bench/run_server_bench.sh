@@ -88,6 +88,9 @@ run() {
         status=1
     fi
     echo
+    # The server announces the departures of this run's clients on its next
+    # passes; the next run must not find it still full.
+    sleep 1
 }
 
 run idle --idle
@@ -127,6 +130,8 @@ printf '%-44s %s  [>= 5000000: %s]\n' "saturation deliveries per second:" "$rate
     "$(verdict "$rate" '>=' 5000000)"
 printf '%-44s %s s  [<= 0.15 s: %s]\n' "saturation server cpu per million deliveries:" "$cpu" \
     "$(verdict "$cpu" '<=' 0.15)"
+printf '%-44s %s\n' "server anonymous rss, 256 idle users:" "$(figure idle 'server anonymous rss idle:')"
+printf '%-44s %s\n' "server rss before any client:" "$(figure idle 'server rss before connect:')"
 printf '%-44s %s\n' "saturation lost messages:" "$(figure saturation 'lost messages (deliveries):')"
 printf '%-44s %s\n' "saturation generator saturated a core:" \
     "$(figure saturation 'generator saturated a core:')"

@@ -37,21 +37,24 @@ TEST(BenchText, RejectsDamagedTexts) {
         const char* fault;
         QByteArray text;
     };
-    QByteArray badDigit = good;
-    badDigit[7] = 'g';
-    QByteArray upperDigit = good;
-    upperDigit[0] = 'A';
-    QByteArray badSeparator = good;
-    badSeparator[13] = '-';
-    QByteArray badFiller = good;
-    badFiller[63] = char(badFiller[63] + 1);
+    // Byte 9 is the first digit of the sequence number, byte 17 the
+    // separator after it.
+    const auto with = [&](int at, char c) {
+        QByteArray t = good;
+        t[at] = c;
+        return t;
+    };
     const Case cases[] = {
         {"truncated", good.first(63)},
         {"extended", good + 'A'},
-        {"non-hex digit in the sequence number", badDigit},
-        {"upper-case digit", upperDigit},
-        {"separator moved", badSeparator},
-        {"filler damaged in the last byte", badFiller},
+        {"digit just below '0'", with(9, '/')},
+        {"digit just above '9'", with(9, ':')},
+        {"digit just below 'a'", with(12, '`')},
+        {"digit just above 'f'", with(16, 'g')},
+        {"upper-case digit", with(0, 'A')},
+        {"byte above 127 in the time", with(30, char(0xb0))},
+        {"separator moved", with(17, '-')},
+        {"filler damaged in the last byte", with(63, 'a')},
     };
     ASSERT_TRUE(parseBenchText(good, 64).has_value());
     for (const Case& c : cases)

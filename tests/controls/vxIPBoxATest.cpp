@@ -1,0 +1,266 @@
+#include "vxIPBoxA.h"
+#include "AddressText.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using palaverix::vxIPBoxA;
+
+namespace {
+
+// A window with one ordinary field before the address box, so the focus can
+// enter and leave the box the way a user moves it.
+struct Host {
+    QWidget window;
+    QLineEdit* outside = new QLineEdit(&window);
+    vxIPBoxA* box = new vxIPBoxA(&window);
+    QList<QLineEdit*> fields;
+
+    Host() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(outside);
+        layout->addWidget(box);
+        fields = box->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        window.show();
+        window.activateWindow();
+        outside->setFocus();
+    }
+
+    int focusedField() const { return int(fields.indexOf(QApplication::focusWidget())); }
+
+    QString texts() const {
+        QStringList parts;
+        for (const QLineEdit* field : fields)
+            parts << field->text();
+        return parts.join(u'|');
+    }
+
+    // enter, leave, type:DIGITS, key:NAME, click:FIELD, spin:up, spin:down
+    void run(const QString& script) {
+        for (const QString& step : script.split(u' ', Qt::SkipEmptyParts)) {
+            const QString arg = step.section(u':', 1);
+            if (step == u"enter") {
+                outside->setFocus();
+                QTest::keyClick(outside, Qt::Key_Tab);
+            } else if (step == u"leave") {
+                outside->setFocus();
+            } else if (step.startsWith(u"type:")) {
+                for (const QChar c : arg)
+                    QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            } else if (step.startsWith(u"key:")) {
+                QTest::keyClick(QApplication::focusWidget(), keyNamed(arg));
+            } else if (step.startsWith(u"click:")) {
+                QTest::mouseClick(fields[arg.toInt()], Qt::LeftButton);
+            } else if (step == u"spin:up") {
+                spin()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            } else if (step == u"spin:down") {
+                spin()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            } else {
+                ADD_FAILURE() << "unknown step " << step.toStdString();
+            }
+        }
+    }
+
+    QScrollBar* spin() const { return box->findChild<QScrollBar*>(); }
+
+    static Qt::Key keyNamed(const QString& name) {
+        static const QHash<QString, Qt::Key> keys = {
+            {QStringLiteral("Up"), Qt::Key_Up},
+            {QStringLiteral("Down"), Qt::Key_Down},
+            {QStringLiteral("PgUp"), Qt::Key_PageUp},
+            {QStringLiteral("PgDown"), Qt::Key_PageDown},
+            {QStringLiteral("Left"), Qt::Key_Left},
+            {QStringLiteral("Right"), Qt::Key_Right},
+            {QStringLiteral("Backspace"), Qt::Key_Backspace},
+        };
+        return keys.value(name, Qt::Key_unknown);
+    }
+};
+
+struct EditCase {
+    const char* name;
+    const char* start;
+    const char* script;
+    const char* value;
+    const char* texts;
+    int focus; // -1: outside the box
+    int caret; // -1: not looked at
+    int events;
+};
+
+// Each row is named after the fault it catches.
+const EditCase kEditCases[] = {
+    {"TypedOverflowNotClampedAtOnce", "10.0.0.0", "enter type:999", "10.255.0.0", "10|255||0", 2,
+     -1, 3},
+    {"TypedTextRewrittenBeforeLeaving", "1.2.3.0", "enter type:300", "1.2.3.255", "1|2|3|300", 3,
+     -1, 3},
+    {"LeavingDoesNotNormaliseFields", "1.2.3.0", "enter type:300 leave", "1.2.3.255", "1|2|3|255",
+     -1, -1, 3},
+    {"DotOrLetterGetsIntoField", "10.0.0.0", "enter type:1.a2", "10.12.0.0", "10|12|0|0", 1, -1, 2},
+    {"MovingOnDoesNotNormaliseLeadingZero", "10.0.0.0", "enter type:07 key:Right", "10.7.0.0",
+     "10|7||0", 2, 0, 2},
+    {"ArrowUpDoesNotWrapAt255", "1.1.1.255", "enter key:Up", "1.1.1.0", "1|1|1|0", 3, -1, 1},
+    {"ArrowDownDoesNotWrapAt0", "1.1.1.0", "enter key:Down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
+    {"PageUpDoesNotWrap", "1.1.1.250", "enter key:PgUp", "1.1.1.4", "1|1|1|4", 3, -1, 1},
+    {"PageDownDoesNotWrap", "1.1.1.5", "enter key:PgDown", "1.1.1.251", "1|1|1|251", 3, -1, 1},
+    {"BackspaceInEmptyFieldStaysPut", "1.22.0.0", "enter key:Backspace", "1.22.0.0", "1|22|0|0", 1,
+     2, 0},
+    {"BackspaceInEmptyFirstFieldMovesOrWrites", "0.0.0.0", "enter key:Backspace", "0.0.0.0",
+     "|0|0|0", 0, -1, 0},
+    {"BackspaceAfterDigitsNotOrdinary", "1.1.1.25", "enter key:Backspace", "1.1.1.2", "1|1|1|2", 3,
+     1, 1},
+    {"EntryIgnoresLastNonZeroOctet", "10.0.0.0", "enter", "10.0.0.0", "10||0|0", 1, -1, 0},
+    {"EntryNotOnLastFieldForZeroEnd", "192.168.1.0", "enter", "192.168.1.0", "192|168|1|", 3, -1,
+     0},
+    {"EntryLeavesFirstFieldForZeroAddress", "0.0.0.0", "enter", "0.0.0.0", "|0|0|0", 0, -1, 0},
+    {"EntryCaretNotAfterNumber", "1.2.3.45", "enter", "1.2.3.45", "1|2|3|45", 3, 2, 0},
+    {"ClickEntryNotRedirected", "10.0.0.0", "click:3", "10.0.0.0", "10||0|0", 1, -1, 0},
+    {"LeftAtStartDoesNotStepBack", "1.22.0.0", "enter key:Left", "1.22.0.0", "1|22|0|0", 1, 2, 0},
+    {"RightAtEndDoesNotStepOn", "10.0.0.0", "enter key:Right", "10.0.0.0", "10|0||0", 2, -1, 0},
+    {"SpinUpDoesNotCountCurrentField", "1.1.1.9", "enter spin:up", "1.1.1.10", "1|1|1|10", 3, -1,
+     1},
+    {"SpinDownDoesNotWrap", "1.1.1.0", "enter spin:down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
+    {"HostValueStringSuppressesNextEvent", "10.0.0.0", "enter type:0", "10.0.0.0", "10|0|0|0", 1,
+     -1, 1},
+    {"LeavingRaisesEvent", "1.2.3.4", "enter leave", "1.2.3.4", "1|2|3|4", -1, -1, 0},
+};
+
+class AddressBoxEditing : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(AddressBoxEditing, EndsWithValueTextsFocusAndEvents) {
+    const EditCase& c = GetParam();
+    Host host;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    host.box->setValueString(QString::fromLatin1(c.start));
+    QSignalSpy events(host.box, &vxIPBoxA::ValueChange);
+
+    host.run(QString::fromLatin1(c.script));
+
+    EXPECT_EQ(host.box->ValueString(), QString::fromLatin1(c.value));
+    EXPECT_EQ(host.texts(), QString::fromLatin1(c.texts));
+    EXPECT_EQ(host.focusedField(), c.focus);
+    if (c.caret >= 0 && c.focus >= 0) {
+        EXPECT_EQ(host.fields[c.focus]->cursorPosition(), c.caret);
+    }
+    ASSERT_EQ(events.size(), c.events);
+    if (!events.isEmpty()) {
+        // Every event carries the address as it was when it was raised;
+        // the last one the final address.
+        EXPECT_EQ(events.last().at(1).toString(), QString::fromLatin1(c.value));
+        EXPECT_EQ(events.last().at(0).toString(), host.box->Value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddressBoxEditing, ::testing::ValuesIn(kEditCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    const char* address;
+};
+
+const ParseCase kParseCases[] = {
+    {"PlainAddressMisread", "192.168.0.1", "192.168.0.1"},
+    {"MissingPartNotZero", "10.0.0", "10.0.0.0"},
+    {"FifthPartNotIgnored", "1.2.3.4.5", "1.2.3.4"},
+    {"OutOfRangePartNotZero", "300.1.1.1", "0.1.1.1"},
+    {"NegativePartNotZero", "-1.2.3.4", "0.2.3.4"},
+    {"EmptyTextNotZero", "", "0.0.0.0"},
+    {"HostNameNotZero", "chatserver", "0.0.0.0"},
+    {"LeadingBlankNotSkipped", " 7.8.9.10", "7.8.9.10"},
+    {"TrailingJunkNotCut", "1x.2.3.4", "1.2.3.4"},
+    {"LeadingZerosKept", "010.001.0.00", "10.1.0.0"},
+    {"HugeNumberWrapsIntoRange", "4294967297.1.1.1", "0.1.1.1"},
+};
+
+class AddressTextParsing : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(AddressTextParsing, GivesOctets) {
+    const ParseCase& c = GetParam();
+    EXPECT_EQ(palaverix::addressText(palaverix::parseAddressText(QString::fromLatin1(c.text))),
+              QString::fromLatin1(c.address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddressTextParsing, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AddressBox, HostSetValuesRaiseNoEventAndReadBackInBothForms) {
+    vxIPBoxA box;
+    QSignalSpy events(&box, &vxIPBoxA::ValueChange);
+
+    box.setValueString(QStringLiteral("192.168.0.1"));
+    EXPECT_EQ(box.ValueString(), QStringLiteral("192.168.0.1"));
+    const QString value = box.Value();
+    ASSERT_EQ(value.size(), 4);
+    EXPECT_EQ(value[0].unicode(), 192);
+    EXPECT_EQ(value[1].unicode(), 168);
+    EXPECT_EQ(value[2].unicode(), 0);
+    EXPECT_EQ(value[3].unicode(), 1);
+
+    box.setValue(QStringLiteral("abc"));
+    box.setValue(QStringLiteral("abcde"));
+    // Four code units, but only two characters: not an address.
+    box.setValue(QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80"));
+    EXPECT_EQ(box.ValueString(), QStringLiteral("192.168.0.1"));
+
+    // Every octet has a character of its own and comes back from it.
+    for (int octet = 0; octet < 256; ++octet) {
+        box.setValueString(QStringLiteral("1.2.3.%1").arg(octet));
+        const QString asValue = box.Value();
+        box.setValueString(QString());
+        box.setValue(asValue);
+        ASSERT_EQ(box.ValueString(), QStringLiteral("1.2.3.%1").arg(octet));
+    }
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST(AddressBox, ValueSetByHostIsWhatTheNextEditComparesWith) {
+    Host host;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host.window));
+    host.box->setValueString(QStringLiteral("10.0.0.0"));
+    host.box->setValue(host.box->Value());
+    QSignalSpy events(host.box, &vxIPBoxA::ValueChange);
+
+    // The emptied field 1 typed back to 0 gives the value the host set.
+    host.run(QStringLiteral("enter type:0"));
+
+    EXPECT_EQ(host.box->ValueString(), QStringLiteral("10.0.0.0"));
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST(AddressBox, KeepsItsSizeAndFieldsShowThreeDigits) {
+    vxIPBoxA box;
+    const QSize designed = box.size();
+    box.resize(designed * 2);
+    EXPECT_EQ(box.size(), designed);
+    for (const QLineEdit* field : box.findChildren<QLineEdit*>())
+        EXPECT_GE(field->width(),
+                  field->fontMetrics().horizontalAdvance(QStringLiteral("255")) + 4);
+}
+
+TEST(AddressBox, GrayedAndEnabledReachTheFields) {
+    vxIPBoxA box;
+    const auto fields = box.findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 4);
+
+    box.setGrayed(true);
+    EXPECT_EQ(fields[2]->palette().color(QPalette::Base), box.palette().color(QPalette::Button));
+    EXPECT_EQ(fields[2]->palette().color(QPalette::Text),
+              box.palette().color(QPalette::ButtonText));
+    box.setGrayed(false);
+    EXPECT_EQ(fields[2]->palette().color(QPalette::Base), box.palette().color(QPalette::Base));
+
+    box.setEnabled(false);
+    EXPECT_FALSE(fields[0]->isEnabled());
+    EXPECT_FALSE(box.findChild<QScrollBar*>()->isEnabled());
+}
+
+} // namespace

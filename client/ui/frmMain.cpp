@@ -14,8 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <climits>
@@ -203,13 +203,13 @@ void frmMain::userListSet(int index, const QString& item) {
 }
 
 void frmMain::logChanged(const LogChange& change) {
-    QTextCursor cursor(eTextList->document());
-    if (change.dropped > 0) {
-        cursor.movePosition(QTextCursor::Start);
-        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, change.dropped);
-        cursor.removeSelectedText();
-    }
+    // The document holds the shown lines and the empty line the caret sits
+    // on. Bounding its block count makes the document itself drop the oldest
+    // lines, the cheap way that also frees their text.
+    QTextDocument* doc = eTextList->document();
+    doc->setMaximumBlockCount(doc->blockCount() - change.dropped + int(change.added.size()));
     if (!change.added.isEmpty()) {
+        QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(change.added.join(u'\n') + u'\n');
     }

@@ -66,6 +66,7 @@ void ChatClient::start() {
 }
 
 void ChatClient::shutdown() {
+    m_unloaded = true;
     TrayRemoved = true;
     m_timer.stop();
     m_tickQueued = false;
@@ -75,6 +76,8 @@ void ChatClient::shutdown() {
 // ---- the tick ------------------------------------------------------------
 
 void ChatClient::eTimerEventVX() {
+    if (m_unloaded)
+        return;
     if (m_inTick) {
         scheduleTick();
         return;

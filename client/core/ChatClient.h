@@ -59,7 +59,8 @@ public:
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
     void start();
-    // The unload: no tray calls any more, no further tick.
+    // The unload: no tray calls any more, no further tick, also not for data
+    // that still arrives.
     void shutdown();
 
     void eTimerEventVX();
@@ -147,6 +148,7 @@ private:
     QString m_arguments;
     std::mt19937 m_random;
     std::function<int()> m_draw;
+    bool m_unloaded = false;
     bool m_inTick = false;
     bool m_tickQueued = false;
 

@@ -102,10 +102,13 @@ TEST(ClientTick, TrayIconIsAddedAgainEvery180TicksUntilShutdown) {
     EXPECT_EQ(c.view.trayRecreates, 1);
     EXPECT_EQ(c.client.tickCounter(), 0);
 
+    // After the unload no tick runs and the tray is left alone.
     c.client.shutdown();
     const int updates = c.view.trayUpdates;
+    const int ticks = c.client.tickCounter();
     for (int i = 0; i < 180; ++i)
         c.client.eTimerEventVX();
+    EXPECT_EQ(c.client.tickCounter(), ticks);
     EXPECT_EQ(c.view.trayRecreates, 1);
     c.client.SignalNewEvent();
     EXPECT_EQ(c.view.trayUpdates, updates);

@@ -1,0 +1,45 @@
+#include "OwnFilePath.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PathCase {
+    const char* name;
+    const char* folder;
+    const char* program;
+    const char* extension;
+    const char* path;
+};
+
+const PathCase kPathCases[] = {
+    {"ExeNotTheProgramItself", "/opt/chat", "PalvoSv", "EXE", "/opt/chat/PalvoSv"},
+    {"ExeCaseMatters", "/opt/chat", "PalvoSv", "exe", "/opt/chat/PalvoSv"},
+    {"RootFolderGetsSecondSlash", "/", "PalvoSv", "EXE", "/PalvoSv"},
+    {"MixedCaseNameNotLowerExtension", "/opt/chat", "PalvoSv", "INI", "/opt/chat/PalvoSv.ini"},
+    {"UpperCasePathNotUpperExtension", "/OPT/CHAT", "PALVOSV", "ini", "/OPT/CHAT/PALVOSV.INI"},
+    {"LowerCaseFolderIgnored", "/opt/CHAT", "PALVOSV", "INI", "/opt/CHAT/PALVOSV.ini"},
+    {"PathWithoutLettersNotUpper", "/1/2", "123", "Ini", "/1/2/123.INI"},
+    {"PartAfterLastDotKept", "/opt/chat", "Palvo.Sv", "ini", "/opt/chat/Palvo.ini"},
+    {"EmptyExtensionDropsDot", "/opt/chat", "PalvoSv", "", "/opt/chat/PalvoSv."},
+};
+
+class OwnFilePathRule : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(OwnFilePathRule, BuildsThePath) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(palaverix::ownFilePath(QString::fromUtf8(c.folder), QString::fromUtf8(c.program),
+                                     QString::fromUtf8(c.extension)),
+              QString::fromUtf8(c.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnFilePathRule, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OwnFilePath, ExeIsTheRunningProgram) {
+    EXPECT_EQ(palaverix::OwnFilePath(QStringLiteral("EXE")),
+              QCoreApplication::applicationFilePath());
+}
+
+} // namespace

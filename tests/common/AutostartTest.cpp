@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace autostart = palaverix::autostart;
 
 namespace {
@@ -15,6 +17,11 @@ struct CommandCase {
     const char* argument; // nullptr: none
     const char* command;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const CommandCase kCommandCases[] = {
     {"PlainPathNotQuoted", "/opt/chat/PalvoGer", "/AUTORUN", R"("/opt/chat/PalvoGer" /AUTORUN)"},

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct PathCase {
@@ -12,6 +14,11 @@ struct PathCase {
     const char* extension;
     const char* path;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PathCase kPathCases[] = {
     {"ExeNotTheProgramItself", "/opt/chat", "PalvoSv", "EXE", "/opt/chat/PalvoSv"},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using palaverix::AboutContent;
 using palaverix::frmInfo;
@@ -81,6 +82,11 @@ struct CloseCase {
     const char* name;
     std::function<void(frmInfo*)> close;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AboutBoxClosing : public AboutBox, public ::testing::WithParamInterface<CloseCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 using namespace palaverix;
 
@@ -25,6 +26,11 @@ struct ResultCase {
     const char* buffer; // ~ stands for NUL
     const char* result;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const ResultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ResultCase kResultCases[] = {
     {"OpenPathNotCutAtNul", OfnOpenOneFile, "/home/a/ping.wav~~", "/home/a/ping.wav"},

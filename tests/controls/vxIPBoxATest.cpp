@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <ostream>
 
 using palaverix::vxIPBoxA;
 
@@ -95,6 +95,11 @@ struct EditCase {
     int events;
 };
 
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Each row is named after the fault it catches.
 const EditCase kEditCases[] = {
     {"TypedOverflowNotClampedAtOnce", "10.0.0.0", "enter type:999", "10.255.0.0", "10|255||0", 2,
@@ -166,6 +171,11 @@ struct ParseCase {
     const char* text;
     const char* address;
 };
+
+// Failures name the row rather than dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ParseCase kParseCases[] = {
     {"PlainAddressMisread", "192.168.0.1", "192.168.0.1"},

@@ -34,24 +34,40 @@ QString ClientEdition::versionLine() const {
 }
 
 const ClientEdition& germanEdition() {
-    static const ClientEdition edition{"PalvoGer",
-                                       &germanTexts(),
-                                       {},
-                                       GermanClientVersion::major,
-                                       GermanClientVersion::minor,
-                                       GermanClientVersion::revision,
-                                       true};
+    static const ClientEdition edition{
+        .programName = "PalvoGer",
+        .table = &germanTexts(),
+        .renumbered = {},
+        .versionMajor = GermanClientVersion::major,
+        .versionMinor = GermanClientVersion::minor,
+        .versionRevision = GermanClientVersion::revision,
+        .soundNotifications = true,
+        .hasAboutBox = true,
+        .hasAddressBox = true,
+        .settingsDialogHidesMainWindow = false,
+        .trayMenu = TrayMenuKind::Full,
+        .trayClicks = TrayClickRule::IgnoredWhileSettingsOpen,
+        .settingsSaved = SettingsSaveTime::AtSettingsDialogClose,
+    };
     return edition;
 }
 
 const ClientEdition& englishEdition() {
-    static const ClientEdition edition{"Palvo",
-                                       &englishTexts(),
-                                       kEnglishNumbers,
-                                       EnglishClientVersion::major,
-                                       EnglishClientVersion::minor,
-                                       EnglishClientVersion::revision,
-                                       false};
+    static const ClientEdition edition{
+        .programName = "Palvo",
+        .table = &englishTexts(),
+        .renumbered = kEnglishNumbers,
+        .versionMajor = EnglishClientVersion::major,
+        .versionMinor = EnglishClientVersion::minor,
+        .versionRevision = EnglishClientVersion::revision,
+        .soundNotifications = false,
+        .hasAboutBox = false,
+        .hasAddressBox = false,
+        .settingsDialogHidesMainWindow = true,
+        .trayMenu = TrayMenuKind::ShowAndQuit,
+        .trayClicks = TrayClickRule::MenuOnlyWhileHidden,
+        .settingsSaved = SettingsSaveTime::AtMainWindowUnload,
+    };
     return edition;
 }
 

@@ -1,0 +1,90 @@
+#include "ChatServer.h"
+#include "ClientHarness.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace palaverix;
+using namespace palaverix::client;
+using namespace std::chrono_literals;
+
+namespace {
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A client that ticks by itself, fast, and only ever connects.
+std::unique_ptr<ClientHarness> tickingClient(quint16 port, const QString& name) {
+    auto c = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1"), port, name);
+    c->client.setTickInterval(100ms);
+    return c;
+}
+
+bool startServer(QProcess& server, quint16 port) {
+    server.start(QStringLiteral(PALVOSV_PATH),
+                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    return server.waitForStarted(10000);
+}
+
+} // namespace
+
+TEST(ClientRecovery, KilledServerIsRejoinedWithAFreshUserList) {
+    const quint16 port = freePort();
+    QProcess first;
+    ASSERT_TRUE(startServer(first, port));
+    auto anna = tickingClient(port, QStringLiteral("Anna"));
+    auto bert = tickingClient(port, QStringLiteral("Bert"));
+    anna->client.start();
+    bert->client.start();
+    ASSERT_TRUE(anna->waitConnected(20000));
+    ASSERT_TRUE(bert->waitConnected(20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return anna->client.userListItems().contains(QStringLiteral("Bert")); }));
+
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !anna->client.isConnected() && !bert->client.isConnected(); }));
+    EXPECT_TRUE(anna->view.logContains(anna->client.LoadText(161)));
+
+    // The same port again at once: the clients come back by themselves and
+    // see each other in a new list.
+    QProcess second;
+    ASSERT_TRUE(startServer(second, port));
+    ASSERT_TRUE(anna->waitConnected(20000));
+    ASSERT_TRUE(bert->waitConnected(20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return anna->client.userListItems().contains(QStringLiteral("Bert")) &&
+               bert->client.userListItems().contains(QStringLiteral("Anna"));
+    }));
+    EXPECT_EQ(anna->client.userCount(), 1);
+    EXPECT_TRUE(anna->client.caption().contains(QStringLiteral("Anna")));
+
+    anna->client.shutdown();
+    bert->client.shutdown();
+    second.terminate();
+    EXPECT_TRUE(second.waitForFinished(10000));
+}
+
+TEST(ClientRecovery, RefusingAddressIsRetriedQuietlyUntilAServerAnswers) {
+    const quint16 port = freePort();
+    auto c = tickingClient(port, QStringLiteral("Carla"));
+    c->client.start();
+    const int bannerLines = c->client.chatLog().LogLines();
+    QTest::qWait(1000); // about ten refused attempts
+    EXPECT_FALSE(c->client.isConnected());
+    EXPECT_EQ(c->client.chatLog().LogLines(), bannerLines) << "a refused attempt is not shown";
+    EXPECT_EQ(c->view.settingsDialogs, 0);
+
+    server::ChatServer server{port};
+    server.start();
+    ASSERT_TRUE(c->waitConnected(20000));
+    EXPECT_TRUE(c->waitForLog(c->client.LoadText(160)));
+    c->client.shutdown();
+}

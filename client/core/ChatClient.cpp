@@ -6,6 +6,7 @@
 #include "Cp1252.h"
 #include "MODUL_ApplicationBase.h"
 #include "SettingsFile.h"
+#include "SettingsKeys.h"
 #include "TextTemplate.h"
 #include "UserListField.h"
 
@@ -30,7 +31,7 @@ ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* pa
       m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
       m_arguments(MODUL_ApplicationBase::arguments()) {
     m_timer.setInterval(TickInterval);
-    connect(&m_timer, &QTimer::timeout, this, &ChatClient::eTimerEventVX);
+    connect(&m_timer, &QTimer::timeout, this, &ChatClient::timerProcedure);
     connect(&m_socket, &SocketControl::connected, this, &ChatClient::onConnected);
     connect(&m_socket, &SocketControl::connectionRequest, this, &ChatClient::onConnectionRequest);
     connect(&m_socket, &SocketControl::dataArrival, this, &ChatClient::onDataArrival);
@@ -50,8 +51,9 @@ void ChatClient::start() {
     m_view.logChanged(m_log.setBanner(m_edition.versionLine(), LoadText(TextCopyright)));
 
     if (!m_store) {
-        m_settingsFile = std::make_unique<SettingsFile>(SettingsFile::defaultLocation(),
-                                                        m_edition.soundNotifications);
+        m_settingsFile = std::make_unique<SettingsFile>(
+            SettingsFile::defaultLocation(m_edition.AppFilePath(SettingsKeys::FileExtension)),
+            m_edition.soundNotifications);
         m_store = m_settingsFile.get();
     }
     if (!m_store->LoadSettings(m_settings))
@@ -71,9 +73,19 @@ void ChatClient::shutdown() {
     m_timer.stop();
     m_tickQueued = false;
     IsConnected = false;
+    if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtMainWindowUnload)
+        m_store->SaveSettings(m_settings);
 }
 
 // ---- the tick ------------------------------------------------------------
+
+void ChatClient::timerProcedure() {
+    // An edition whose settings dialog disables the window does no periodic
+    // work while the dialog is open; arriving data still gets its own ticks.
+    if (m_edition.ticksOnlyWhileWindowEnabled && !m_view.isWindowEnabled())
+        return;
+    eTimerEventVX();
+}
 
 void ChatClient::eTimerEventVX() {
     if (m_unloaded)
@@ -463,7 +475,7 @@ void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString&
     } else {
         eTimerEventVX();
     }
-    if (m_store)
+    if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtSettingsDialogClose)
         m_store->SaveSettings(m_settings);
 }
 

@@ -60,7 +60,8 @@ public:
     // first showing.
     void start();
     // The unload: no tray calls any more, no further tick, also not for data
-    // that still arrives.
+    // that still arrives. An edition that saves at unload writes its
+    // settings here.
     void shutdown();
 
     void eTimerEventVX();
@@ -79,7 +80,8 @@ public:
     // the entry.
     bool sendEntry(const QString& text, int selectedIndex);
     // The settings dialog's close: keeps a name, reconnects for a changed
-    // address, announces a changed name, saves the settings.
+    // address, announces a changed name, and saves the settings in an
+    // edition that saves them there.
     void settingsDialogClosed(const QString& oldUserName, const QString& oldServerAddress);
 
     ClientSettings& settings() { return m_settings; }
@@ -106,6 +108,7 @@ public:
     quint16 listeningPort() const { return m_socket.listeningPort(); }
 
 private:
+    void timerProcedure();
     void onConnected();
     void onConnectionRequest(qintptr requestId);
     void onDataArrival();

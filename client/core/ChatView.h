@@ -35,6 +35,9 @@ public:
     // Hidden: not visible to the user (hidden to the tray, or minimized
     // where no tray exists).
     virtual bool isWindowHidden() const = 0;
+    // False while the window takes no input (an edition's settings dialog
+    // disables it while open).
+    virtual bool isWindowEnabled() const = 0;
     virtual void showWindow() = 0;
     // To the front; on top to stay only while setStaysOnTop(true) holds.
     virtual void bringToFront() = 0;

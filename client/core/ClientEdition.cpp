@@ -3,6 +3,7 @@
 #include "ClientTexts.h"
 #include "EnglishClientVersion.h"
 #include "GermanClientVersion.h"
+#include "MODUL_ApplicationBase.h"
 #include "TextTemplate.h"
 
 namespace palaverix::client {
@@ -33,6 +34,16 @@ QString ClientEdition::versionLine() const {
                                   versionMajor, versionMinor, versionRevision);
 }
 
+QString ClientEdition::AppFilePath(QStringView x) const {
+    switch (appPaths) {
+    case AppPathRule::FromProgramFile:
+        return MODUL_ApplicationBase::AppFilePathFromProgramFile(x);
+    case AppPathRule::FromCommandLine:
+        break;
+    }
+    return MODUL_ApplicationBase::AppFilePath(x);
+}
+
 const ClientEdition& germanEdition() {
     static const ClientEdition edition{
         .programName = "PalvoGer",
@@ -48,6 +59,8 @@ const ClientEdition& germanEdition() {
         .trayMenu = TrayMenuKind::Full,
         .trayClicks = TrayClickRule::IgnoredWhileSettingsOpen,
         .settingsSaved = SettingsSaveTime::AtSettingsDialogClose,
+        .ticksOnlyWhileWindowEnabled = false,
+        .appPaths = AppPathRule::FromCommandLine,
     };
     return edition;
 }
@@ -67,6 +80,8 @@ const ClientEdition& englishEdition() {
         .trayMenu = TrayMenuKind::ShowAndQuit,
         .trayClicks = TrayClickRule::MenuOnlyWhileHidden,
         .settingsSaved = SettingsSaveTime::AtMainWindowUnload,
+        .ticksOnlyWhileWindowEnabled = true,
+        .appPaths = AppPathRule::FromProgramFile,
     };
     return edition;
 }

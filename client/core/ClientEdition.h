@@ -41,6 +41,15 @@ enum class SettingsSaveTime {
     AtMainWindowUnload,
 };
 
+// Where the paths of the program's side files come from.
+enum class AppPathRule {
+    // The program path on the process command line, read once and kept.
+    FromCommandLine,
+    // The program's folder and file name as the platform reports them, read
+    // on every call.
+    FromProgramFile,
+};
+
 // What tells the two client editions apart: the text table, the version and
 // the features one of them lacks. The program picks one at build time; the
 // code asks these fields, never which edition it is.
@@ -68,11 +77,18 @@ struct ClientEdition {
     TrayMenuKind trayMenu = TrayMenuKind::Full;
     TrayClickRule trayClicks = TrayClickRule::IgnoredWhileSettingsOpen;
     SettingsSaveTime settingsSaved = SettingsSaveTime::AtSettingsDialogClose;
+    // The timer's ticks run only while the main window is enabled; ticks for
+    // arriving data and for the settings dialog's close run regardless.
+    bool ticksOnlyWhileWindowEnabled = false;
+    AppPathRule appPaths = AppPathRule::FromCommandLine;
 
     // The text of a role, asked for by its German number.
     QString LoadText(int role) const;
     // "Palaverix Klient 1.00 [beta 2]" and the like.
     QString versionLine() const;
+    // A side file of the program by this edition's path rule; "INI" names
+    // the settings file.
+    QString AppFilePath(QStringView x) const;
 };
 
 const ClientEdition& germanEdition();

@@ -3,6 +3,7 @@
 #include "Blanks.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace palaverix::client::MODUL_ApplicationBase {
 
@@ -89,6 +90,23 @@ QString AppFilePath(QStringView x) {
     if (cache().programPath.isEmpty())
         cache() = parseCommandLine(commandLine());
     return appFilePathFrom(cache(), x);
+}
+
+QString appFilePathBeside(QStringView folder, QStringView fileName, QStringView x) {
+    // Only a root folder ends in the separator already.
+    QString path = folder.toString();
+    if (!folder.endsWith(PathSeparator))
+        path += PathSeparator;
+    if (x.compare(u"EXE", Qt::CaseInsensitive) == 0)
+        return path + fileName.toString();
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    path += dot < 0 ? fileName.toString() + u'.' : fileName.first(dot + 1).toString();
+    return path + (isUpper(fileName) ? x.toString().toUpper() : x.toString().toLower());
+}
+
+QString AppFilePathFromProgramFile(QStringView x) {
+    return appFilePathBeside(QCoreApplication::applicationDirPath(),
+                             QFileInfo(QCoreApplication::applicationFilePath()).fileName(), x);
 }
 
 bool isAutorun(QStringView args) {

@@ -41,6 +41,15 @@ QString AppFilePath(QStringView x);
 AppPathCache parseCommandLine(QStringView commandLine);
 QString appFilePathFrom(const AppPathCache& cache, QStringView x);
 
+// The rule of the edition that works from the program file: folder and
+// file name as the platform reports them, read afresh on every call. There
+// are no special arguments for the program path or the directory; "EXE"
+// (any case) names the program file itself, which carries no extension on
+// this platform.
+QString AppFilePathFromProgramFile(QStringView x);
+// That rule for any folder and program file name.
+QString appFilePathBeside(QStringView folder, QStringView fileName, QStringView x);
+
 // True when the arguments ask for a start without a window.
 bool isAutorun(QStringView arguments);
 

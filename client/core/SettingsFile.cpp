@@ -2,7 +2,6 @@
 
 #include "Blanks.h"
 #include "Cp1252.h"
-#include "MODUL_ApplicationBase.h"
 #include "SettingsKeys.h"
 
 #include <QDir>
@@ -151,8 +150,8 @@ QString SettingsFile::location(const QString& besideProgram, const QString& conf
     return configHome + QStringLiteral("/palaverix/") + beside.fileName();
 }
 
-QString SettingsFile::defaultLocation() {
-    return location(MODUL_ApplicationBase::AppFilePath(SettingsKeys::FileExtension),
+QString SettingsFile::defaultLocation(const QString& besideProgram) {
+    return location(besideProgram,
                     QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 

@@ -29,9 +29,10 @@ public:
     // file; otherwise under configHome/palaverix, so that a program installed
     // in a read-only folder still keeps its settings.
     static QString location(const QString& besideProgram, const QString& configHome);
-    // location() for this program: AppFilePath("INI") and the user's
-    // configuration folder ($XDG_CONFIG_HOME, default ~/.config).
-    static QString defaultLocation();
+    // location() for the file beside this program (the edition's
+    // AppFilePath("INI")) and the user's configuration folder
+    // ($XDG_CONFIG_HOME, default ~/.config).
+    static QString defaultLocation(const QString& besideProgram);
 
 private:
     QString m_path;

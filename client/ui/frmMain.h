@@ -52,6 +52,7 @@ public:
     void userListSet(int index, const QString& item) override;
     void logChanged(const LogChange& change) override;
     bool isWindowHidden() const override;
+    bool isWindowEnabled() const override { return isEnabled(); }
     void showWindow() override;
     void bringToFront() override;
     void setStaysOnTop(bool onTop) override;

@@ -31,8 +31,10 @@ public:
 // a test, so every tick is one the test or the arriving data asks for, and
 // its draw connects unless a test says otherwise.
 struct ClientHarness {
-    explicit ClientHarness(const QString& serverAddress, quint16 connectPort = 1,
-                           const QString& userName = {}) {
+    explicit ClientHarness(
+        const QString& serverAddress, quint16 connectPort = 1, const QString& userName = {},
+        const palaverix::client::ClientEdition& edition = palaverix::client::germanEdition())
+        : client(edition, view) {
         store.initial.ServerAddress = serverAddress;
         store.initial.UserName = userName;
         client.setSettingsStore(&store);
@@ -53,5 +55,5 @@ struct ClientHarness {
     int draw = 1; // 0 listens, anything else connects
     FakeView view;
     MemorySettings store;
-    palaverix::client::ChatClient client{palaverix::client::germanEdition(), view};
+    palaverix::client::ChatClient client;
 };

@@ -29,6 +29,10 @@ public:
         ++logRefreshes;
     }
     bool isWindowHidden() const override { return hidden; }
+    bool isWindowEnabled() const override {
+        ++enabledQueries;
+        return enabled;
+    }
     void showWindow() override {
         hidden = false;
         ++shows;
@@ -55,6 +59,8 @@ public:
     QStringList logLines;
     int logRefreshes = 0;
     bool hidden = false;
+    bool enabled = true;
+    mutable int enabledQueries = 0;
     int shows = 0;
     int raises = 0;
     bool staysOnTop = false;

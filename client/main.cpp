@@ -1,9 +1,11 @@
 #include "ClientEdition.h"
+#include "ClientShell.h"
 #include "MODUL_ApplicationBase.h"
 #include "frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <memory>
@@ -81,7 +83,14 @@ int main(int argc, char* argv[]) {
     // settings file path and the /AUTORUN rule work from.
     MODUL_ApplicationBase::setArguments(parser.positionalArguments());
 
+    // The program lives in the tray: hiding the window does not end it, only
+    // the window's unload does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     frmMain window(edition);
+    ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
+    QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     window.client().setArguments(MODUL_ApplicationBase::arguments());
     window.client().setConnectPort(connectTo);
     window.client().setListenPort(listenOn);

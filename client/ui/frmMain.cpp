@@ -112,18 +112,25 @@ void frmMain::changeEvent(QEvent* event) {
     if (event->type() != QEvent::WindowStateChange || !isMinimized() || !m_trayPresent)
         return;
     // Minimizing sends the window to the tray and leaves its state normal,
-    // so that showing it again shows it at its former size.
+    // so that showing it again shows it at its former size. The state goes
+    // back first: a window system maps a minimized window again when its
+    // state returns to normal, also after it was hidden.
     QTimer::singleShot(0, this, [this] {
         if (!isMinimized())
             return;
-        hide();
         setWindowState(windowState() & ~Qt::WindowMinimized);
+        hide();
     });
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
-    m_client.shutdown();
+    // The unload is never cancelled.
     event->accept();
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    m_client.shutdown();
+    emit unloaded();
 }
 
 // ---- message entry and status picture -----------------------------------------

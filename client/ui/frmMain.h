@@ -72,6 +72,9 @@ signals:
     void trayUpdated(const QString& tip, int iconNumber);
     void trayRecreateRequested();
     void soundRequested(int slot, const QString& path);
+    // The unload (close box or quit) has stopped the logic; the tray, the
+    // settings dialog and the about box go next, then the program ends.
+    void unloaded();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -85,6 +88,7 @@ private:
 
     ChatClient m_client;
     bool m_trayPresent = false;
+    bool m_unloaded = false;
     QString m_trayTip;
     int m_trayIcon = 0;
 };

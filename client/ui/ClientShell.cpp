@@ -1,0 +1,42 @@
+#include "ClientShell.h"
+
+#include "ClientTray.h"
+#include "MODUL_PlaySoundMM.h"
+#include "frmInfo.h"
+#include "frmMain.h"
+#include "frmSetup.h"
+
+#include <QCoreApplication>
+
+namespace palaverix::client {
+
+ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
+    : QObject(parent), m_window(window) {
+    // Without a tray to come back from, a hidden window could never be shown
+    // again: minimizing then keeps it minimized.
+    window.setTrayPresent(trayAvailable);
+    if (trayAvailable)
+        m_tray = std::make_unique<ClientTray>(window);
+    connect(&window, &frmMain::settingsDialogRequested, this,
+            [this] { frmSetup::showSetup(m_window); });
+    connect(&window, &frmMain::soundRequested, this,
+            [](int, const QString& path) { PlaySoundFile(path); });
+    connect(&window, &frmMain::unloaded, this, &ClientShell::onUnloaded);
+}
+
+ClientShell::~ClientShell() {
+    if (!m_window.client().trayRemoved())
+        m_window.client().shutdown();
+    onUnloaded();
+    // The dialogs go now, also when no event loop runs any more.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void ClientShell::onUnloaded() {
+    if (m_tray)
+        m_tray->remove();
+    frmSetup::unloadSetup();
+    frmInfo::unloadAbout();
+}
+
+} // namespace palaverix::client

@@ -1,11 +1,12 @@
 #include "ChatServer.h"
 #include "ServerTexts.h"
+#include "TrayShell.h"
 
-#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibrary>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <cstdio>
@@ -13,9 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "frmMain.h"
-
 using palaverix::server::ChatServer;
+using palaverix::server::TrayShell;
+using palaverix::server::TrayShellModule;
 
 namespace {
 
@@ -51,10 +52,32 @@ void say(const QString& line) {
 
 bool wantsHeadless(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--headless") == 0)
+        const QByteArrayView arg(argv[i]);
+        // Asking for help or the version needs no window system either.
+        if (arg == "--headless" || arg == "--help" || arg == "-h" || arg == "--version" ||
+            arg == "-v")
             return true;
     }
     return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// The tray shell module beside the program (build tree) or in the
+// installed library folder.
+const TrayShellModule* loadTrayShell(QLibrary& library) {
+    const QString dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+    for (const QString& candidate : {dir + QStringLiteral("/palvosv_tray.so"),
+                                     dir + QStringLiteral("/../lib/palaverix/palvosv_tray.so")}) {
+        if (!QFileInfo::exists(candidate))
+            continue;
+        library.setFileName(candidate);
+        if (auto entry = reinterpret_cast<PalvosvTrayShellEntry>(
+                library.resolve(PALAVERIX_TRAY_SHELL_ENTRY)))
+            return entry();
+        say(QStringLiteral("cannot load the tray shell: %1").arg(library.errorString()));
+        return nullptr;
+    }
+    say(QStringLiteral("tray shell module not found"));
+    return nullptr;
 }
 
 void reportListening(ChatServer& server, QObject* context, uint port) {
@@ -76,11 +99,11 @@ void reportListening(ChatServer& server, QObject* context, uint port) {
 
 int main(int argc, char* argv[]) {
     // Without a display (a service, a console) the server runs on the core
-    // application object and needs no window system at all.
-    const bool headless = wantsHeadless(argc, argv);
-    std::unique_ptr<QCoreApplication> app = headless
-                                                ? std::make_unique<QCoreApplication>(argc, argv)
-                                                : std::make_unique<QApplication>(argc, argv);
+    // application object and loads nothing of the window system.
+    QLibrary shellLibrary;
+    const TrayShellModule* gui = wantsHeadless(argc, argv) ? nullptr : loadTrayShell(shellLibrary);
+    std::unique_ptr<QCoreApplication> app(gui ? gui->createApplication(argc, argv)
+                                              : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("PalvoSv"));
     QCoreApplication::setApplicationVersion(palaverix::server::serverVersionText());
 
@@ -107,14 +130,11 @@ int main(int argc, char* argv[]) {
     ChatServer server{quint16(port)};
     installTerminationHandler(*app);
 
-    std::unique_ptr<palaverix::server::frmMain> shell;
-    if (!headless && QSystemTrayIcon::isSystemTrayAvailable()) {
-        QApplication::setQuitOnLastWindowClosed(false);
-        shell = std::make_unique<palaverix::server::frmMain>(server);
-        QObject::connect(shell.get(), &palaverix::server::frmMain::quitRequested, app.get(),
-                         &QCoreApplication::quit, Qt::QueuedConnection);
+    std::unique_ptr<TrayShell> shell;
+    if (gui && gui->trayAvailable()) {
+        shell.reset(gui->createShell(server, [] { QCoreApplication::quit(); }));
     } else {
-        if (!headless)
+        if (gui)
             say(QStringLiteral("no notification area on this desktop; running without tray icon"));
         reportListening(server, app.get(), port);
     }
@@ -126,5 +146,6 @@ int main(int argc, char* argv[]) {
     if (shell)
         shell->unload();
     server.shutdown();
+    shell.reset();
     return rc;
 }

@@ -14,7 +14,7 @@ dpkg_root=(dpkg --root="$work/root" --force-not-root --force-script-chrootless -
 "${dpkg_root[@]}" -i "$deb" >/dev/null
 
 fail=0
-for f in usr/bin/PalvoSv usr/lib/systemd/system/palaverix-server.service \
+for f in usr/bin/PalvoSv usr/lib/palaverix/palvosv_tray.so usr/lib/systemd/system/palaverix-server.service \
          usr/share/applications/PalvoSv.desktop usr/share/icons/hicolor/scalable/apps/palvosv.svg; do
     [ -e "$work/root/$f" ] || { echo "missing after install: $f"; fail=1; }
 done

@@ -20,6 +20,7 @@ for program in PalvoSv PalvoGer Palvo; do
         expect "share/applications/$program.desktop"
     fi
 done
+expect lib/palaverix/palvosv_tray.so
 expect share/icons/hicolor/scalable/apps/palvosv.svg
 expect share/icons/hicolor/scalable/apps/palvo.svg
 unit="$prefix/lib/systemd/system/palaverix-server.service"
@@ -36,5 +37,8 @@ for entry in "$prefix"/share/applications/*.desktop; do
     [ -e "$prefix/bin/${exec_line%% *}" ] || { echo "$entry starts a program that is not installed"; fail=1; }
 done
 "$prefix/bin/PalvoSv" --version | grep -q "Palaverix Server 1.00 \[beta 4\]" || { echo "installed server does not run"; fail=1; }
+# With a display the installed server finds its tray shell module.
+out=$(DISPLAY=:999 QT_QPA_PLATFORM=offscreen timeout 5 "$prefix/bin/PalvoSv" --port 0 2>&1 || true)
+echo "$out" | grep -q "no notification area" || { echo "installed server did not load its shell: $out"; fail=1; }
 [ $fail -eq 0 ] && echo "install: all files in place"
 exit $fail

@@ -125,3 +125,32 @@ TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
     second.terminate();
     EXPECT_TRUE(second.waitForFinished(10000));
 }
+
+TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
+    // A display name with the offscreen platform: the shell module loads, no
+    // notification area exists, so the server says so and serves anyway.
+    const quint16 port = freePort();
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(PALVOSV_PATH), {QStringLiteral("--port"), QString::number(port)});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += server.readAllStandardError();
+            return err.contains("listening");
+        },
+        20000))
+        << err.constData();
+    EXPECT_TRUE(err.contains("no notification area")) << err.constData();
+    EXPECT_FALSE(err.contains("tray shell")) << err.constData();
+    TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(port));
+    EXPECT_TRUE(peer.waitForCode(MsgName));
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(10000));
+    EXPECT_EQ(server.exitCode(), 0);
+}

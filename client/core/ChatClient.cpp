@@ -68,13 +68,17 @@ void ChatClient::start() {
 }
 
 void ChatClient::shutdown() {
+    teardown();
+    if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtMainWindowUnload)
+        m_store->SaveSettings(m_settings);
+}
+
+void ChatClient::teardown() {
     m_unloaded = true;
     TrayRemoved = true;
     m_timer.stop();
     m_tickQueued = false;
     IsConnected = false;
-    if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtMainWindowUnload)
-        m_store->SaveSettings(m_settings);
 }
 
 // ---- the tick ------------------------------------------------------------

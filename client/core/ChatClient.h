@@ -59,10 +59,13 @@ public:
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
     void start();
-    // The unload: no tray calls any more, no further tick, also not for data
-    // that still arrives. An edition that saves at unload writes its
-    // settings here.
+    // The unload: teardown(), and an edition that saves at unload writes
+    // its settings here.
     void shutdown();
+    // The end of the window object: no tray calls any more, no further tick,
+    // also not for data that still arrives. Writes nothing, so a run that
+    // ends without an unload keeps the settings file as it was.
+    void teardown();
 
     void eTimerEventVX();
     void WSClose();

@@ -187,7 +187,10 @@ TEST_P(SettingsReachTheDisk, AtTheEditionsTime) {
     client.settingsDialogClosed(QStringLiteral("Anna"), QString());
     EXPECT_EQ(readFile(path) != original, p.writtenAtDialogClose);
 
+    // The end of the window object without an unload writes nothing.
     const QByteArray beforeUnload = readFile(path);
+    client.teardown();
+    EXPECT_EQ(readFile(path), beforeUnload);
     client.shutdown();
     EXPECT_EQ(readFile(path), p.writtenAtUnload.isEmpty() ? beforeUnload : p.writtenAtUnload);
 }

@@ -318,3 +318,12 @@ TEST(EnglishHost, GreetsAndLogsThePeerInEnglishWithoutSound) {
     // The peer gets its text back as a private text from itself.
     ASSERT_TRUE(peer.waitForLog(QStringLiteral("(UnknownUser): hi")));
 }
+
+TEST(EnglishEdition, HostNameAddressIsDialledAsTyped) {
+    ScriptedServer server;
+    ClientHarness c{QStringLiteral("localhost"), server.port(), {}, englishEdition()};
+    c.client.start();
+    ASSERT_TRUE(server.waitForClient());
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(c.client.settings().ServerAddress, QStringLiteral("localhost"));
+}

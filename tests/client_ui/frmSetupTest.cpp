@@ -1,0 +1,361 @@
+#include "frmSetup.h"
+#include "ClientAbout.h"
+#include "MODUL_PlaySoundMM.h"
+#include "ShellHarness.h"
+#include "SoundPlayer.h"
+#include "frmInfo.h"
+#include "vxIPBoxA.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+using namespace palaverix;
+using namespace palaverix::client;
+
+namespace {
+
+// Leaves no dialog behind for the next test.
+struct SetupTest : ::testing::Test {
+    void TearDown() override {
+        frmSetup::unloadSetup();
+        frmInfo::unloadAbout();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+bool isFrame(const Frame& f, std::uint8_t code, const char* f1, const char* f2 = "") {
+    return f.code == code && f.field1 == f1 && f.field2 == f2;
+}
+
+// Steps the address box's last octet with an arrow key, as a user would.
+void stepLastOctet(frmSetup* setup, Qt::Key key) {
+    setup->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(setup));
+    QLineEdit* last =
+        setup->vxIPBoxA1->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly).at(3);
+    last->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return last->hasFocus(); }));
+    QTest::keyClick(last, key);
+}
+
+void retype(QLineEdit* box, const char* text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, QString::fromUtf8(text));
+}
+
+// ---- the close steps ------------------------------------------------------------
+
+enum class Start { Connected, Hosting, NotConnected };
+
+struct CloseCase {
+    const char* fault;
+    Start start;
+    const char* typedName; // nullptr: the name box is left alone
+    bool addressChanged;   // the address box's last octet one up
+    const char* savedName;
+    // The frame the old connection carries after the close; code 0xFF: none.
+    std::uint8_t frameCode;
+    const char* field1;
+    const char* field2;
+    bool connectsAnew;   // a connection to the (new) address right at the close
+    const char* caption; // nullptr: not looked at
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.fault;
+}
+
+constexpr std::uint8_t kNone = 0xFF;
+
+const CloseCase kCloseCases[] = {
+    {"RenameNotAnnouncedToServer", Start::Connected, "Bert", false, "Bert", MsgName, "Bert", "",
+     false, nullptr},
+    {"RenameSentOnConnectionBeingReplaced", Start::Connected, "Bert", true, "Bert", kNone, "", "",
+     true, nullptr},
+    {"HostRenameNotSentToPeerOrCaptionStale", Start::Hosting, "Bert", false, "Bert", MsgRenamed,
+     "Anna", "Bert", false, "Palaverix (Bert, Server)"},
+    {"NotConnectedWaitsForNextTick", Start::NotConnected, nullptr, false, "Anna", kNone, "", "",
+     true, nullptr},
+    {"EmptyNameKeptOrAnnounced", Start::Connected, "", false, "Anna", kNone, "", "", false,
+     nullptr},
+};
+
+class frmSetupClose : public SetupTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(frmSetupClose, RenamesOrReconnectsAndSavesOnce) {
+    const CloseCase& c = GetParam();
+    LoopbackServer server;
+    ASSERT_TRUE(server.isListening());
+    ShellHarness h(germanEdition(), false,
+                   c.start == Start::Hosting ? QString() : QStringLiteral("127.0.0.1"),
+                   server.serverPort());
+    // Where the address changes, the same port on the next loopback address.
+    LoopbackServer other(QHostAddress(QStringLiteral("127.0.0.2")), server.serverPort());
+    ASSERT_TRUE(!c.addressChanged || other.isListening());
+    TestPeer hostPeer;
+    if (c.start == Start::NotConnected)
+        h.draw = 0;
+    h.client().start();
+
+    switch (c.start) {
+    case Start::Connected:
+        ASSERT_TRUE(h.waitConnected());
+        ASSERT_TRUE(
+            server.peer.waitFor([](const Frame& f) { return isFrame(f, MsgName, "Anna"); }));
+        break;
+    case Start::Hosting:
+        ASSERT_TRUE(hostPeer.connectTo(h.client().listeningPort()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.client().isHosting(); }));
+        ASSERT_TRUE(hostPeer.waitForCode(MsgUserList));
+        break;
+    case Start::NotConnected:
+        ASSERT_FALSE(h.client().isConnected());
+        h.draw = 1;
+        break;
+    }
+    TestPeer& oldPeer = c.start == Start::Hosting ? hostPeer : server.peer;
+
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    ASSERT_TRUE(frmSetup::SetupOpen());
+    if (c.typedName)
+        retype(setup->eText[0], c.typedName);
+    if (c.addressChanged) {
+        stepLastOctet(setup, Qt::Key_Up);
+        ASSERT_EQ(h.client().settings().ServerAddress, QStringLiteral("127.0.0.2"));
+    }
+    QTest::keyClick(setup, Qt::Key_Escape);
+    EXPECT_FALSE(frmSetup::SetupOpen());
+
+    ASSERT_EQ(h.store.saved.size(), 1u);
+    EXPECT_EQ(h.store.saved.back().UserName, QString::fromUtf8(c.savedName));
+    EXPECT_EQ(h.client().settings().UserName, QString::fromUtf8(c.savedName));
+
+    if (c.frameCode != kNone) {
+        EXPECT_TRUE(oldPeer.waitFor(
+            [&](const Frame& f) { return isFrame(f, c.frameCode, c.field1, c.field2); }));
+    } else if (c.start != Start::NotConnected) {
+        // Whatever the client sent on the old connection has arrived once
+        // it is closed, or once a text sent after the close has.
+        if (c.connectsAnew) {
+            EXPECT_TRUE(oldPeer.waitForDisconnect());
+        } else {
+            EXPECT_TRUE(h.client().sendEntry(QStringLiteral("after"), 0));
+            EXPECT_TRUE(oldPeer.waitForFrames(1));
+            EXPECT_TRUE(oldPeer.waitFor([](const Frame& f) { return f.code == MsgPublic; }));
+        }
+        for (const Frame& f : oldPeer.frames)
+            EXPECT_FALSE(f.code == MsgName || f.code == MsgRenamed) << "code " << int(f.code);
+    }
+    if (c.connectsAnew) {
+        LoopbackServer& target = c.addressChanged ? other : server;
+        ASSERT_TRUE(target.waitForClient());
+        EXPECT_TRUE(
+            target.peer.waitFor([&](const Frame& f) { return isFrame(f, MsgName, c.savedName); }));
+    }
+    if (c.caption) {
+        EXPECT_EQ(h.window.windowTitle(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(h.window.trayTip(), QString::fromUtf8(c.caption));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, frmSetupClose, ::testing::ValuesIn(kCloseCases),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+// ---- load and live changes ------------------------------------------------------
+
+TEST_F(SetupTest, LoadsTheSettingsAndAppliesEachChangeAtOnce) {
+    ShellHarness h(germanEdition(), false, QStringLiteral("127.0.0.1"));
+    h.store.initial.AlwaysOnFront = false;
+    h.store.initial.PopupAny = true;
+    h.store.initial.SoundFiles = {QStringLiteral("/s/a.wav"), QString(),
+                                  QStringLiteral("/s/c.wav")};
+    h.client().start();
+    const ClientSettings before = h.client().settings();
+
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    EXPECT_TRUE(setup->isVisible());
+    EXPECT_FALSE(setup->isModal());
+    EXPECT_EQ(setup->windowTitle(), QStringLiteral("Einstellungen..."));
+    EXPECT_EQ(setup->eText[0]->text(), QStringLiteral("Anna"));
+    EXPECT_EQ(setup->vxIPBoxA1->ValueString(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(setup->eCheck[1]->isChecked());
+    EXPECT_TRUE(setup->eCheck[2]->isChecked());
+    EXPECT_EQ(setup->eText[1]->text(), QStringLiteral("/s/a.wav"));
+    EXPECT_EQ(setup->eText[3]->text(), QStringLiteral("/s/c.wav"));
+    EXPECT_EQ(setup->eFrame->title(), QStringLiteral("Akustische Signale:"));
+    EXPECT_EQ(setup->eButton[frmSetup::CloseButton]->text(), QStringLiteral("Schlie&\u00DFen"));
+    // Filling the controls changed nothing.
+    EXPECT_EQ(h.client().settings(), before);
+
+    retype(setup->eText[0], "Bert");
+    EXPECT_EQ(h.client().settings().UserName, QStringLiteral("Bert"));
+
+    stepLastOctet(setup, Qt::Key_Down);
+    EXPECT_EQ(h.client().settings().ServerAddress, QStringLiteral("127.0.0.0"));
+
+    setup->eCheck[1]->click();
+    EXPECT_TRUE(h.client().settings().AlwaysOnFront);
+    EXPECT_TRUE(h.window.windowFlags() & Qt::WindowStaysOnTopHint);
+    setup->eCheck[1]->click();
+    EXPECT_FALSE(h.client().settings().AlwaysOnFront);
+    EXPECT_FALSE(h.window.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    setup->eCheck[2]->click();
+    EXPECT_FALSE(h.client().settings().PopupAny);
+
+    // Typing into a sound box sets no sound.
+    retype(setup->eText[2], "/typed.wav");
+    EXPECT_TRUE(h.client().settings().SoundFiles[1].isEmpty());
+
+    // Showing the open dialog again keeps it, edits and all.
+    EXPECT_EQ(frmSetup::showSetup(h.window), setup);
+    EXPECT_EQ(setup->eText[0]->text(), QStringLiteral("Bert"));
+
+    // Enter presses the close button.
+    QTest::keyClick(setup->eText[0], Qt::Key_Return);
+    EXPECT_FALSE(frmSetup::SetupOpen());
+    ASSERT_EQ(h.store.saved.size(), 1u);
+    EXPECT_EQ(h.store.saved.back().UserName, QStringLiteral("Bert"));
+    EXPECT_TRUE(h.store.saved.back().SoundFiles[1].isEmpty());
+}
+
+TEST_F(SetupTest, ShownAtStartWhenTheSettingsCannotBeRead) {
+    ShellHarness h(germanEdition(), false, QString());
+    h.store.readable = false;
+    h.client().start();
+    ASSERT_TRUE(frmSetup::SetupOpen());
+    EXPECT_TRUE(frmSetup::loadedSetup()->isVisible());
+}
+
+TEST_F(SetupTest, MainWindowButtonOpensIt) {
+    ShellHarness h(germanEdition(), false, QString());
+    h.client().start();
+    QTest::mouseClick(h.window.eButton, Qt::LeftButton);
+    EXPECT_TRUE(frmSetup::SetupOpen());
+}
+
+// Answers the next file dialog that opens as answer says.
+std::unique_ptr<QTimer> answerFileDialog(std::function<void(QFileDialog*)> answer) {
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), answer] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            t->stop();
+            answer(dialog);
+        }
+    });
+    timer->start(10);
+    return timer;
+}
+
+TEST_F(SetupTest, BrowseButtonSetsTheSoundAndCancelKeepsIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString wave = dir.filePath(QStringLiteral("ding.wav"));
+    QFile file(wave);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    ShellHarness h(germanEdition(), false, QString());
+    h.client().start();
+    frmSetup* setup = frmSetup::showSetup(h.window);
+
+    QString title;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    auto answer = answerFileDialog([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        mode = dialog->fileMode();
+        dialog->selectFile(wave);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    setup->eButton[1]->click();
+    EXPECT_EQ(title, QStringLiteral("Akustisches Signal..."));
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Sounddateien (*.wav)")});
+    EXPECT_EQ(mode, QFileDialog::ExistingFile);
+    EXPECT_EQ(h.client().settings().SoundFiles[1], wave);
+    EXPECT_EQ(setup->eText[2]->text(), wave);
+
+    answer = answerFileDialog([](QFileDialog* dialog) { dialog->reject(); });
+    setup->eButton[1]->click();
+    EXPECT_EQ(h.client().settings().SoundFiles[1], wave);
+    EXPECT_EQ(setup->eText[2]->text(), wave);
+}
+
+TEST_F(SetupTest, AboutButtonShowsTheClientsAboutBox) {
+    ShellHarness h(germanEdition(), false, QString());
+    h.client().start();
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    EXPECT_EQ(setup->eButton[frmSetup::AboutButton]->text(), QStringLiteral("&Info..."));
+    setup->eButton[frmSetup::AboutButton]->click();
+    ASSERT_TRUE(frmInfo::AboutOpen());
+
+    QLabel* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == u"frmInfo" && w->isVisible())
+            found = w->findChild<QLabel*>(QStringLiteral("lLabel0"));
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->text(), QStringLiteral("Palaverix Klient 1.00 [beta 2]"));
+    EXPECT_EQ(found->window()->windowTitle(), QStringLiteral("\u00DCber Palaverix..."));
+
+    const AboutContent content = clientAboutContent(germanEdition());
+    EXPECT_EQ(content.credits,
+              QStringLiteral("Weitere Informationen und Beteiligte stehen in 'Palvo.txt'"));
+    EXPECT_EQ(content.closeCaption, QStringLiteral("&Schlie\u00DFen"));
+    EXPECT_FALSE(content.picture.isNull());
+    EXPECT_EQ(content.strip.deviceIndependentSize().toSize(), QSize(334, 5));
+    EXPECT_FALSE(content.windowIcon.isNull());
+}
+
+TEST_F(SetupTest, MainWindowUnloadClosesItWithItsCloseStepsAndTheAboutBox) {
+    ShellHarness h(germanEdition(), false, QString());
+    QSignalSpy unloaded(&h.window, &frmMain::unloaded);
+    h.client().start();
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    retype(setup->eText[0], "");
+    showClientAbout(germanEdition());
+
+    h.window.close();
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_FALSE(frmSetup::SetupOpen());
+    EXPECT_FALSE(frmInfo::AboutOpen());
+    EXPECT_FALSE(h.client().isConnected());
+    // The close steps ran: the emptied name came back and the file was written.
+    ASSERT_EQ(h.store.saved.size(), 1u);
+    EXPECT_EQ(h.store.saved.back().UserName, QStringLiteral("Anna"));
+}
+
+TEST_F(SetupTest, SoundStepReachesThePlayer) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    LoopbackServer server;
+    ShellHarness h(germanEdition(), false, QStringLiteral("127.0.0.1"), server.serverPort());
+    // A file that cannot be played: the player answers with the system beep.
+    h.store.initial.SoundFiles[1] = dir.filePath(QStringLiteral("missing.wav"));
+    QSignalSpy cannotPlay(&sharedSoundPlayer(), &SoundPlayer::cannotPlay);
+    h.client().start();
+    ASSERT_TRUE(server.waitForClient());
+    ASSERT_TRUE(h.waitConnected());
+    server.peer.send(buildFrame(MsgPublic, "Bert", "Hallo"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cannotPlay.count() == 1; }, 10000));
+}
+
+} // namespace

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -69,6 +71,13 @@ frmSetup::frmSetup(frmMain& window)
     setObjectName(QStringLiteral("frmSetup"));
     setWindowIcon(window.windowIcon());
     buildControls();
+    // The window system keeps the dialog above the main window and out of the
+    // task bar. A widget parent would do the same, but would take the dialog
+    // along when the main window is disabled.
+    window.winId();
+    winId();
+    windowHandle()->setTransientParent(window.windowHandle());
+    window.installEventFilter(this);
 }
 
 frmSetup::~frmSetup() {
@@ -224,6 +233,14 @@ void frmSetup::load() {
     eCheck[1]->setChecked(settings.AlwaysOnFront);
     eCheck[2]->setChecked(settings.PopupAny);
     SetupLoading = false;
+}
+
+bool frmSetup::eventFilter(QObject* watched, QEvent* event) {
+    // A main window shown again while the dialog is open comes up above it;
+    // the dialog belongs on top, the more so over a disabled window.
+    if (watched == &m_window && event->type() == QEvent::Show)
+        QTimer::singleShot(0, this, [this] { raise(); });
+    return QDialog::eventFilter(watched, event);
 }
 
 void frmSetup::done(int result) {

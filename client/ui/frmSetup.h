@@ -60,6 +60,9 @@ public:
     QGroupBox* eFrame = nullptr;
     vxIPBoxA* vxIPBoxA1 = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     explicit frmSetup(frmMain& window);
     void buildControls();

@@ -15,24 +15,39 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
+// The server program as a child process, with what it said on stderr.
+struct ServerProcess {
+    QProcess process;
+    QByteArray err;
+
+    bool start(quint16 port, QStringList extra = {QStringLiteral("--headless")}) {
+        process.start(QStringLiteral(PALVOSV_PATH),
+                      extra + QStringList{QStringLiteral("--port"), QString::number(port)});
+        return process.waitForStarted(10000);
+    }
+    bool said(const char* what) {
+        return QTest::qWaitFor(
+            [&] {
+                err += process.readAllStandardError();
+                return err.contains(what);
+            },
+            20000);
+    }
+    bool stop() {
+        process.terminate();
+        return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+};
+
 } // namespace
 
 TEST(PalvoSvProgram, HeadlessServerGreetsAPlainSocketAndStopsOnTerm) {
     const quint16 port = freePort();
-    QProcess server;
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(QStringLiteral(PALVOSV_PATH),
-                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            err += server.readAllStandardError();
-            return err.contains("listening");
-        },
-        20000))
-        << err.constData();
-    EXPECT_TRUE(err.contains(QByteArray::number(port)));
+    ServerProcess server;
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(server.said("listening")) << server.err.constData();
+    EXPECT_TRUE(server.err.contains(QByteArray::number(port)));
 
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
@@ -44,10 +59,7 @@ TEST(PalvoSvProgram, HeadlessServerGreetsAPlainSocketAndStopsOnTerm) {
     ASSERT_TRUE(peer.waitForCode(MsgPublic, &f));
     EXPECT_EQ(f, (Frame{MsgPublic, "#1", "hi"}));
 
-    server.terminate();
-    ASSERT_TRUE(server.waitForFinished(10000));
-    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(server.stop());
     EXPECT_TRUE(peer.waitForDisconnect());
 }
 
@@ -68,89 +80,57 @@ TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     QTcpServer blocker;
     ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = blocker.serverPort();
-    QProcess server;
-    server.start(QStringLiteral(PALVOSV_PATH),
-                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray err;
-    auto stderrContains = [&](const char* what) {
-        return QTest::qWaitFor(
-            [&] {
-                err += server.readAllStandardError();
-                return err.contains(what);
-            },
-            20000);
-    };
-    ASSERT_TRUE(stderrContains("cannot listen")) << err.constData();
-    EXPECT_TRUE(err.contains("in use")) << err.constData();
+    ServerProcess server;
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(server.said("cannot listen")) << server.err.constData();
+    EXPECT_TRUE(server.err.contains("in use")) << server.err.constData();
     blocker.close();
-    ASSERT_TRUE(stderrContains("listening again")) << err.constData();
+    ASSERT_TRUE(server.said("listening again")) << server.err.constData();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     EXPECT_TRUE(peer.waitForCode(MsgName));
-    server.terminate();
-    EXPECT_TRUE(server.waitForFinished(10000));
+    EXPECT_TRUE(server.stop());
 }
 
 TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
     const quint16 port = freePort();
-    const QStringList args = {QStringLiteral("--headless"), QStringLiteral("--port"),
-                              QString::number(port)};
-    QProcess first;
-    first.start(QStringLiteral(PALVOSV_PATH), args);
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ServerProcess first;
+    ASSERT_TRUE(first.start(port));
+    ASSERT_TRUE(first.said("listening"));
     TestPeer peer;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.connectTo(port); }, 20000));
+    ASSERT_TRUE(peer.connectTo(port));
     ASSERT_TRUE(peer.waitForCode(MsgName));
-    first.kill(); // SIGKILL: no cleanup, connections left in the kernel's hands
-    ASSERT_TRUE(first.waitForFinished(10000));
+    first.process.kill(); // SIGKILL: no cleanup, connections left to the kernel
+    ASSERT_TRUE(first.process.waitForFinished(10000));
     ASSERT_TRUE(peer.waitForDisconnect());
 
-    QProcess second;
-    second.start(QStringLiteral(PALVOSV_PATH), args);
-    ASSERT_TRUE(second.waitForStarted(10000));
-    QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            err += second.readAllStandardError();
-            return err.contains("listening");
-        },
-        20000));
-    EXPECT_FALSE(err.contains("cannot listen")) << err.constData();
+    ServerProcess second;
+    ASSERT_TRUE(second.start(port));
+    ASSERT_TRUE(second.said("listening")) << second.err.constData();
+    EXPECT_FALSE(second.err.contains("cannot listen")) << second.err.constData();
     TestPeer again;
     ASSERT_TRUE(again.connectTo(port));
     Frame f;
     ASSERT_TRUE(again.waitForCode(MsgName, &f));
     EXPECT_EQ(f.field1, "#1");
-    second.terminate();
-    EXPECT_TRUE(second.waitForFinished(10000));
+    EXPECT_TRUE(second.stop());
 }
 
 TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     // A display name with the offscreen platform: the shell module loads, no
     // notification area exists, so the server says so and serves anyway.
     const quint16 port = freePort();
-    QProcess server;
+    ServerProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral(PALVOSV_PATH), {QStringLiteral("--port"), QString::number(port)});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            err += server.readAllStandardError();
-            return err.contains("listening");
-        },
-        20000))
-        << err.constData();
-    EXPECT_TRUE(err.contains("no notification area")) << err.constData();
-    EXPECT_FALSE(err.contains("tray shell")) << err.constData();
+    server.process.setProcessEnvironment(env);
+    ASSERT_TRUE(server.start(port, {}));
+    ASSERT_TRUE(server.said("listening")) << server.err.constData();
+    EXPECT_TRUE(server.err.contains("no notification area")) << server.err.constData();
+    EXPECT_FALSE(server.err.contains("tray shell")) << server.err.constData();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     EXPECT_TRUE(peer.waitForCode(MsgName));
-    server.terminate();
-    EXPECT_TRUE(server.waitForFinished(10000));
-    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(server.stop());
 }

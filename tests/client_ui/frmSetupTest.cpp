@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,8 +158,12 @@ TEST_P(frmSetupClose, RenamesOrReconnectsAndSavesOnce) {
             EXPECT_TRUE(oldPeer.waitForDisconnect());
         } else {
             EXPECT_TRUE(h.client().sendEntry(QStringLiteral("after"), 0));
-            EXPECT_TRUE(oldPeer.waitForFrames(1));
-            EXPECT_TRUE(oldPeer.waitFor([](const Frame& f) { return f.code == MsgPublic; }));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return std::any_of(oldPeer.frames.begin(), oldPeer.frames.end(),
+                                       [](const Frame& f) { return f.code == MsgPublic; });
+                },
+                10000));
         }
         for (const Frame& f : oldPeer.frames)
             EXPECT_FALSE(f.code == MsgName || f.code == MsgRenamed) << "code " << int(f.code);

@@ -29,7 +29,7 @@ echo "== fuzz targets (libFuzzer, clang, ASan + UBSan), ${PALAVERIX_FUZZ_SECONDS
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DPALAVERIX_FUZZ=ON -DPALAVERIX_BUILD_BENCH=OFF \
     -DPALAVERIX_FUZZ_SECONDS="${PALAVERIX_FUZZ_SECONDS:-20}"
-cmake --build "$root/build/fuzz" -j "$jobs"
+cmake --build "$root/build/fuzz" -j "$jobs" --target palaverix_fuzzers
 ctest --test-dir "$root/build/fuzz" --output-on-failure
 
 echo "== all tests passed"

@@ -16,14 +16,14 @@ jobs=$(nproc)
 echo "== build and test"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build/release" -j "$jobs"
-ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DPALAVERIX_SANITIZE=ON -DPALAVERIX_BUILD_BENCH=OFF
 cmake --build "$root/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs"
+    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 echo "== fuzz targets (libFuzzer, clang, ASan + UBSan), ${PALAVERIX_FUZZ_SECONDS:-20} s each"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -25,8 +25,10 @@ ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
 }
 
 ClientShell::~ClientShell() {
+    // Ending without an unload (the session ends, the program is stopped)
+    // keeps the settings file as it was.
     if (!m_window.client().trayRemoved())
-        m_window.client().shutdown();
+        m_window.client().teardown();
     onUnloaded();
     // The dialogs go now, also when no event loop runs any more.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -22,22 +22,16 @@ Result reference(QByteArrayView s) {
     Result r;
     qsizetype i = 0;
     while (i < s.size()) {
-        qsizetype nuls = 0, j = i + 1;
-        while (j < s.size() && nuls < 2) {
-            if (s[j] == '\0')
-                ++nuls;
-            ++j;
-        }
-        if (nuls < 2)
+        const qsizetype first = i + 1 < s.size() ? s.indexOf('\0', i + 1) : -1;
+        const qsizetype second = first < 0 ? -1 : s.indexOf('\0', first + 1);
+        if (second < 0)
             break;
-        if (j - i > MaxFrameSize) {
+        const qsizetype j = second + 1;
+        if (j - i > MaxFrameSize)
             ++r.skipped;
-        } else {
-            const QByteArrayView f = s.sliced(i, j - i);
-            const qsizetype z = f.indexOf('\0', 1);
-            r.frames.push_back({std::uint8_t(f[0]), f.sliced(1, z - 1).toByteArray(),
-                                f.sliced(z + 1, f.size() - z - 2).toByteArray()});
-        }
+        else
+            r.frames.push_back({std::uint8_t(s[i]), s.sliced(i + 1, first - i - 1).toByteArray(),
+                                s.sliced(first + 1, second - first - 1).toByteArray()});
         i = j;
     }
     return r;
@@ -66,20 +60,23 @@ Result chunked(QByteArrayView s, const std::vector<qsizetype>& sizes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1)
         return 0;
-    // The first bytes choose the chunk sizes; the rest is the stream. Sizes
-    // are scaled up now and then so that the oversize path is reached.
+    // The first bytes choose the chunk sizes; the rest is the stream.
     const std::size_t nSizes = data[0] % 8;
     if (size < 1 + nSizes)
         return 0;
-    std::vector<qsizetype> sizes;
-    for (std::size_t i = 0; i < nSizes; ++i)
-        sizes.push_back(1 + data[1 + i] * ((data[1 + i] & 1) ? 1 : 97));
     QByteArray stream(reinterpret_cast<const char*>(data + 1 + nSizes),
                       qsizetype(size - 1 - nSizes));
-    // Inflate some inputs beyond the frame limit without needing huge corpora.
-    if (!stream.isEmpty() && std::uint8_t(stream[0]) == 0xFE)
-        stream = stream.repeated(
-            qMax<qsizetype>(1, (MaxFrameSize * 2) / qMax<qsizetype>(1, stream.size())));
+    // Some inputs get a run of filler bytes just longer than a frame may be,
+    // at a place the input chooses, so the oversize path is reached without
+    // huge corpora; such streams are cut in large pieces to keep runs short.
+    const bool inflated = stream.size() >= 2 && std::uint8_t(stream[0]) == 0xFE;
+    if (inflated) {
+        const qsizetype at = 1 + std::uint8_t(stream[1]) % (stream.size() - 1);
+        stream.insert(at, QByteArray(MaxFrameSize, 'f'));
+    }
+    std::vector<qsizetype> sizes;
+    for (std::size_t i = 0; i < nSizes; ++i)
+        sizes.push_back(1 + data[1 + i] * ((inflated || !(data[1 + i] & 1)) ? 97 : 1));
 
     const Result expected = reference(stream);
     const Result whole = chunked(stream, {});

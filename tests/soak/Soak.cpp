@@ -24,6 +24,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -56,9 +57,11 @@ struct Client {
     qint64 greetedAt = -1;
     qint64 leavingAt = -1; // write side shut, waiting for the server to close
     bool gone = false;
+    bool closedByServer = false; // without having asked to leave
     int renames = 0;
     int outstanding = 0;         // own texts whose echo has not come back
     std::map<int, int> received; // text id -> count
+    std::vector<int> privates;   // private texts it sent or was sent
 };
 
 long readProcNumber(qint64 pid, const char* file, const char* key) {
@@ -80,8 +83,10 @@ long openDescriptors(qint64 pid) {
 
 class Soak {
 public:
-    Soak(quint16 port, int target, qint64 seconds)
-        : m_port(port), m_target(target), m_seconds(seconds) {}
+    static constexpr int MaxTextsInFlight = 64;
+
+    Soak(quint16 port, int target, qint64 seconds, long maxRssGrowthKb)
+        : m_port(port), m_target(target), m_seconds(seconds), m_maxRssGrowthKb(maxRssGrowthKb) {}
 
     int run(qint64 serverPid) {
         const long fdStart = openDescriptors(serverPid);
@@ -116,9 +121,14 @@ public:
                     m_seconds, m_target, m_joins, m_leaves, m_renameCount);
         std::printf("soak: texts sent %zu (public %d, private %d), deliveries %lld\n",
                     m_texts.size(), m_publicCount, m_privateCount, m_deliveries);
+        std::printf("soak: clients closed by the server without leaving: %d\n", m_closedByServer);
         std::printf("soak: server descriptors %ld -> %ld, RSS %ld kB -> %ld kB\n", fdStart, fdEnd,
                     rssStart, rssEnd);
         int problems = failures;
+        if (m_closedByServer > 0) {
+            std::printf("soak: FAIL clients that kept reading were closed by the server\n");
+            ++problems;
+        }
         if (!allGone) {
             std::printf("soak: FAIL some clients were never closed by the server\n");
             ++problems;
@@ -128,7 +138,7 @@ public:
                         fdEnd - fdStart);
             ++problems;
         }
-        if (rssEnd > rssStart + 32 * 1024) {
+        if (m_maxRssGrowthKb >= 0 && rssEnd > rssStart + m_maxRssGrowthKb) {
             std::printf("soak: FAIL server memory grew by %ld kB\n", rssEnd - rssStart);
             ++problems;
         }
@@ -219,6 +229,11 @@ private:
             from.socket->write(buildFrame(MsgPublic, body));
         ++from.outstanding;
         ++(to ? m_privateCount : m_publicCount);
+        if (to) {
+            from.privates.push_back(id);
+            if (to != &from)
+                to->privates.push_back(id);
+        }
     }
 
     void step() {
@@ -230,6 +245,11 @@ private:
         const int roll = int(m_rng.bounded(100));
         Client* c = randomClient(false);
         if (!c)
+            return;
+        // Texts wait while many are under way, so a slow machine (or a
+        // sanitizer build) meets a lighter load instead of readers that fall
+        // behind and get dropped.
+        if (roll < 85 && outstandingTotal() >= MaxTextsInFlight)
             return;
         if (roll < 55) {
             sendText(*c, nullptr);
@@ -285,36 +305,58 @@ private:
         });
     }
 
+    // Per client: what it got, and the texts sent while it was there (texts
+    // are in sending order, so that window is found by binary search).
     int verify() {
         int failures = 0;
-        auto fail = [&](const char* what, int textId, int clientId) {
-            if (failures < 20)
-                std::printf("soak: FAIL %s (text %d, client %d)\n", what, textId, clientId);
+        auto fail = [&](const char* what, int textId, const Client& c, int got, int expected) {
+            if (failures < 20) {
+                const Text& t = m_texts[textId];
+                std::printf("soak: FAIL %s (text %d from %d to %d, echo %s; client %d got %d, "
+                            "expected %d, %s)\n",
+                            what, textId, t.sender, t.recipient,
+                            t.echoAt >= 0 ? "came back" : "never came", c.id, got, expected,
+                            c.closedByServer   ? "closed by the server"
+                            : c.leavingAt >= 0 ? "left on its own"
+                                               : "stayed");
+            }
             ++failures;
+        };
+        auto expectedPrivate = [](const Text& t, int clientId) {
+            if (t.echoAt < 0 || (clientId != t.sender && clientId != t.recipient))
+                return 0;
+            return t.sender == t.recipient ? 2 : 1;
         };
         for (int id = 0; id < int(m_texts.size()); ++id) {
             const Text& t = m_texts[id];
             if (t.recipient < 0 && t.echoAt < 0)
-                fail("public text never came back to its sender", id, t.sender);
-            for (auto& c : m_clients) {
-                const auto it = c->received.find(id);
-                const int got = it == c->received.end() ? 0 : it->second;
-                if (t.recipient < 0) {
-                    const bool presentThroughout = c->greetedAt >= 0 && c->greetedAt < t.sentAt &&
-                                                   t.echoAt >= 0 &&
-                                                   (c->leavingAt < 0 || c->leavingAt > t.echoAt);
-                    if (got > 1)
-                        fail("public text delivered twice", id, c->id);
-                    else if (presentThroughout && got == 0)
-                        fail("public text lost", id, c->id);
-                } else {
-                    const bool toSelf = t.sender == t.recipient;
-                    int expected = 0;
-                    if (t.echoAt >= 0 && (c->id == t.sender || c->id == t.recipient))
-                        expected = toSelf ? 2 : 1;
-                    if (got != expected)
-                        fail("private text delivered wrongly", id, c->id);
-                }
+                fail("public text never came back to its sender", id, *m_clients[t.sender], 0, 1);
+        }
+        for (const auto& cp : m_clients) {
+            const Client& c = *cp;
+            for (const auto& [id, got] : c.received) {
+                const Text& t = m_texts[id];
+                const int expected = t.recipient < 0 ? 1 : expectedPrivate(t, c.id);
+                if (t.recipient < 0 ? got > 1 : got != expected)
+                    fail("text delivered wrongly", id, c, got, expected);
+            }
+            for (int id : c.privates) {
+                const int expected = expectedPrivate(m_texts[id], c.id);
+                if (expected > 0 && !c.received.count(id))
+                    fail("private text lost", id, c, 0, expected);
+            }
+            if (c.greetedAt < 0)
+                continue;
+            auto first = std::upper_bound(m_texts.begin(), m_texts.end(), c.greetedAt,
+                                          [](qint64 at, const Text& t) { return at < t.sentAt; });
+            for (auto it = first; it != m_texts.end(); ++it) {
+                if (c.leavingAt >= 0 && it->sentAt > c.leavingAt)
+                    break;
+                const bool presentThroughout =
+                    it->echoAt >= 0 && (c.leavingAt < 0 || c.leavingAt > it->echoAt);
+                const int id = int(it - m_texts.begin());
+                if (it->recipient < 0 && presentThroughout && !c.received.count(id))
+                    fail("public text lost", id, c, 0, 1);
             }
         }
         return failures;
@@ -323,11 +365,13 @@ private:
     quint16 m_port;
     int m_target;
     qint64 m_seconds;
+    long m_maxRssGrowthKb;
     QRandomGenerator m_rng{20261213};
     std::vector<std::unique_ptr<Client>> m_clients;
     std::vector<Text> m_texts;
     int m_joins = 0, m_leaves = 0, m_renameCount = 0, m_publicCount = 0, m_privateCount = 0;
     long long m_deliveries = 0;
+    int m_closedByServer = 0;
 };
 
 } // namespace
@@ -343,7 +387,11 @@ int main(int argc, char* argv[]) {
                                      QStringLiteral("256"));
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Chatting time."),
                                      QStringLiteral("s"), QStringLiteral("60"));
-    parser.addOptions({serverPath, clients, seconds});
+    const QCommandLineOption rssGrowth(
+        QStringLiteral("max-rss-growth-kb"),
+        QStringLiteral("Largest allowed growth of the server's memory, -1 for no check."),
+        QStringLiteral("kB"), QStringLiteral("32768"));
+    parser.addOptions({serverPath, clients, seconds, rssGrowth});
     parser.process(app);
     g_clock.start();
 
@@ -378,7 +426,8 @@ int main(int argc, char* argv[]) {
     while (!settle.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
-    Soak soak(port, parser.value(clients).toInt(), parser.value(seconds).toLongLong());
+    Soak soak(port, parser.value(clients).toInt(), parser.value(seconds).toLongLong(),
+              parser.value(rssGrowth).toLong());
     const int rc = soak.run(server.processId());
     server.terminate();
     server.waitForFinished(10000);

@@ -106,6 +106,7 @@ void ChatServer::onConnectionRequest(qintptr requestId) {
     SendToUsers(p, buildFrame(MsgUserList, userListExcept(p)));
     ++ConnectedCount;
     emit userCountChanged(ConnectedCount);
+    handOverOutput();
 }
 
 void ChatServer::refuse(qintptr requestId) {
@@ -155,6 +156,15 @@ void ChatServer::onUserClosed(int slot) {
     FreeMap[slot] = '\x01';
     if (!name.isEmpty())
         SendToUsers(TargetAll, buildFrame(MsgDisconnected, name));
+    handOverOutput();
+}
+
+void ChatServer::handOverOutput() {
+    // What a handler queued goes to the kernel before the event loop takes
+    // the next event: a peer that closes its sending side is closed at once
+    // by the socket layer, and output still queued in the program would be
+    // lost, although the peer was listed when the frame was relayed.
+    SocketControl::flushAll();
 }
 
 void ChatServer::dropStuckUser(int slot) {
@@ -204,6 +214,7 @@ void ChatServer::eTimerEventVX(bool fromTimer) {
     if (!IsListening)
         setUpListening();
     m_inTick = false;
+    handOverOutput();
     if (m_moreToRead)
         scheduleDataTick();
 }

@@ -94,6 +94,7 @@ private:
     void handleFrame(int position, const FrameView& frame);
     void queueToPosition(int position, QByteArrayView frame);
     void dropStuckUser(int slot);
+    void handOverOutput();
     QByteArray userListExcept(int position) const;
     int positionOfSlot(int slot) const;
 

@@ -3,29 +3,12 @@
 #include "ChatClient.h"
 #include "ClientEdition.h"
 #include "FakeView.h"
-#include "SettingsStore.h"
+#include "MemorySettings.h"
 
 #include <QTest>
 
 #include <chrono>
 #include <vector>
-
-// Settings handed over without a file; every test client gets a loopback or
-// empty server address this way, never the built-in default.
-class MemorySettings : public palaverix::client::SettingsStore {
-public:
-    bool LoadSettings(palaverix::client::ClientSettings& settings) override {
-        settings = initial;
-        return readable;
-    }
-    void SaveSettings(const palaverix::client::ClientSettings& settings) override {
-        saved.push_back(settings);
-    }
-
-    palaverix::client::ClientSettings initial;
-    bool readable = true;
-    std::vector<palaverix::client::ClientSettings> saved;
-};
 
 // A client with a fake window. Its timer is slow enough never to fire during
 // a test, so every tick is one the test or the arriving data asks for, and

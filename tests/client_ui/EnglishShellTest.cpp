@@ -58,7 +58,7 @@ TEST_F(EnglishShell, SettingsDialogHasTheSmallSetOfControls) {
 }
 
 TEST_F(EnglishShell, DialogHidesAndDisablesTheWindowAndClosesWithoutWriting) {
-    LoopbackServer server;
+    ScriptedServer server;
     ShellHarness h(englishEdition(), false, QStringLiteral("127.0.0.1"), server.serverPort());
     h.client().start();
     ASSERT_TRUE(h.waitConnected());
@@ -83,7 +83,7 @@ TEST_F(EnglishShell, DialogHidesAndDisablesTheWindowAndClosesWithoutWriting) {
 }
 
 TEST_F(EnglishShell, HostNameTypedIsUsedAsItStands) {
-    LoopbackServer server;
+    ScriptedServer server;
     ShellHarness h(englishEdition(), false, QString(), server.serverPort());
     h.client().start();
     ASSERT_FALSE(h.client().isConnected());

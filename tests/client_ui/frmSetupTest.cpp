@@ -102,13 +102,13 @@ class frmSetupClose : public SetupTest, public ::testing::WithParamInterface<Clo
 
 TEST_P(frmSetupClose, RenamesOrReconnectsAndSavesOnce) {
     const CloseCase& c = GetParam();
-    LoopbackServer server;
+    ScriptedServer server;
     ASSERT_TRUE(server.isListening());
     ShellHarness h(germanEdition(), false,
                    c.start == Start::Hosting ? QString() : QStringLiteral("127.0.0.1"),
                    server.serverPort());
     // Where the address changes, the same port on the next loopback address.
-    LoopbackServer other(QHostAddress(QStringLiteral("127.0.0.2")), server.serverPort());
+    ScriptedServer other(QHostAddress(QStringLiteral("127.0.0.2")), server.serverPort());
     ASSERT_TRUE(!c.addressChanged || other.isListening());
     TestPeer hostPeer;
     if (c.start == Start::NotConnected)
@@ -169,7 +169,7 @@ TEST_P(frmSetupClose, RenamesOrReconnectsAndSavesOnce) {
             EXPECT_FALSE(f.code == MsgName || f.code == MsgRenamed) << "code " << int(f.code);
     }
     if (c.connectsAnew) {
-        LoopbackServer& target = c.addressChanged ? other : server;
+        ScriptedServer& target = c.addressChanged ? other : server;
         ASSERT_TRUE(target.waitForClient());
         EXPECT_TRUE(
             target.peer.waitFor([&](const Frame& f) { return isFrame(f, MsgName, c.savedName); }));
@@ -351,7 +351,7 @@ TEST_F(SetupTest, MainWindowUnloadClosesItWithItsCloseStepsAndTheAboutBox) {
 TEST_F(SetupTest, SoundStepReachesThePlayer) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    LoopbackServer server;
+    ScriptedServer server;
     ShellHarness h(germanEdition(), false, QStringLiteral("127.0.0.1"), server.serverPort());
     // A file that cannot be played: the player answers with the system beep.
     h.store.initial.SoundFiles[1] = dir.filePath(QStringLiteral("missing.wav"));

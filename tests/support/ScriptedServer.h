@@ -6,11 +6,15 @@
 
 #include <unistd.h>
 
-// Stands in for a server on a free loopback port: accepts one client and
-// sends exactly the bytes a test gives it, split or broken as it likes.
+// Stands in for a server on a loopback address (a free port unless given):
+// accepts one client, collects what it sends and sends exactly the bytes a
+// test gives it, split or broken as it likes.
 class ScriptedServer : public QTcpServer {
 public:
-    ScriptedServer() { listen(QHostAddress::LocalHost, 0); }
+    explicit ScriptedServer(const QHostAddress& address = QHostAddress::LocalHost,
+                            quint16 port = 0) {
+        listen(address, port);
+    }
 
     quint16 port() const { return serverPort(); }
     bool waitForClient(int timeoutMs = 10000) {

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <ostream>
 
@@ -78,12 +80,19 @@ TEST(FileDialogRules, FilterPairsBecomeNameFilters) {
 
 // Answers the modal file dialog the way a user would, again on every tick
 // until it is gone: its folder is read in the background, and an answer
-// given before that may not close it.
+// given before that may not close it. A message box the dialog raises over
+// itself on such an early answer is dismissed, or the dialog below it would
+// wait for it forever.
 std::unique_ptr<QTimer> answerDialog(std::function<void(QFileDialog*)> answer) {
     auto poll = std::make_unique<QTimer>();
     QObject::connect(poll.get(), &QTimer::timeout, poll.get(), [answer] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
             answer(dialog);
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            std::cerr << "dismissed: " << box->text().toStdString() << '\n';
+            box->reject();
+        }
     });
     poll->start(10);
     return poll;

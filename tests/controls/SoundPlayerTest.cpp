@@ -2,6 +2,8 @@
 #include "MODUL_PlaySoundMM.h"
 #include "WaveFile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QSoundEffect>
 #include <QTemporaryDir>
@@ -11,6 +13,19 @@
 using palaverix::SoundPlayer;
 
 namespace {
+
+// Qt's sample loader frees its reader and network objects only when its
+// thread winds down after a load; a test that ends sooner leaves them behind
+// at exit, which the leak checker reports. The thread is found by its name.
+bool sampleLoaderRunning() {
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QSampleCache"))
+            return true;
+    }
+    return false;
+}
 
 struct SoundFiles : ::testing::Test {
     QTemporaryDir dir;
@@ -25,6 +40,10 @@ struct SoundFiles : ::testing::Test {
         QFile file(broken);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("this is not a wave file, only text with a .wav name");
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(QTest::qWaitFor([] { return !sampleLoaderRunning(); }, 10000));
     }
 };
 

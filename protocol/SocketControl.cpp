@@ -1,11 +1,13 @@
 #include "SocketControl.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace {
 
 // How long a closed connection may take to hand over its last output.
 constexpr int kLingerMs = 5000;
+
+// The most output buffer an instance keeps between flushes.
+constexpr qsizetype kKeptBuffer = 16 * 1024;
 
 // Set by Accept() for the request that connectionRequest() is raising.
 qintptr g_acceptedRequest = -1;
@@ -62,6 +67,11 @@ void SocketControl::abort() {
 }
 
 void SocketControl::detachSocket(bool graceful) {
+    // A graceful close still delivers what was queued, for instance the
+    // refusal a full server sends before closing.
+    if (graceful)
+        flushOut();
+    setLive(false);
     QTcpSocket* s = m_socket;
     if (!s)
         return;
@@ -129,6 +139,7 @@ bool SocketControl::Accept(qintptr requestId) {
     g_acceptedRequest = requestId;
     configure(s);
     attach(s);
+    setLive(true);
     return true;
 }
 
@@ -138,12 +149,21 @@ void SocketControl::attach(QTcpSocket* s) {
         s->setReadBufferSize(m_readBufferSize);
     connect(s, &QAbstractSocket::connected, this, [this, s] {
         configure(s);
+        setLive(true);
         emit connected();
     });
     connect(s, &QIODevice::readyRead, this, &SocketControl::dataArrival);
-    connect(s, &QIODevice::bytesWritten, this, &SocketControl::sendComplete);
-    connect(s, &QAbstractSocket::disconnected, this, &SocketControl::closed);
+    connect(s, &QIODevice::bytesWritten, this, [this, s] {
+        m_backlog = s->bytesToWrite();
+        emit sendComplete();
+    });
+    connect(s, &QAbstractSocket::disconnected, this, [this] {
+        setLive(false);
+        emit closed();
+    });
     connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
+        if (s->state() != QAbstractSocket::ConnectedState)
+            setLive(false);
         m_lastError = s->errorString();
         // An orderly or reset close of a live connection is reported by
         // closed() alone, as the peer closing.
@@ -152,11 +172,60 @@ void SocketControl::attach(QTcpSocket* s) {
     });
 }
 
+void SocketControl::setLive(bool live) {
+    m_fd = live && m_socket ? int(m_socket->socketDescriptor()) : -1;
+    if (m_fd < 0) {
+        m_out = QByteArray();
+        m_backlog = 0;
+    }
+}
+
 void SocketControl::SendData(QByteArrayView frame) {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+    // The server relays every frame to every user; this is its hot path.
+    if (m_fd < 0)
         return;
-    m_socket->write(frame.data(), frame.size());
+    m_out.append(frame.data(), frame.size());
     scheduleFlush();
+}
+
+void SocketControl::flushOut() {
+    if (m_out.isEmpty())
+        return;
+    if (m_fd < 0 || !m_socket) {
+        m_out = QByteArray();
+        return;
+    }
+    qsizetype sent = 0;
+    // Straight to the kernel while the socket layer holds nothing older;
+    // that path allocates nothing and wakes no notifier.
+    if (m_socket->bytesToWrite() == 0) {
+        const ssize_t n =
+            ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent = n;
+            if (isSignalConnected(QMetaMethod::fromSignal(&SocketControl::sendComplete)))
+                QMetaObject::invokeMethod(
+                    this, [this] { emit sendComplete(); }, Qt::QueuedConnection);
+        }
+        // Any error is left to the socket layer below: it meets it again on
+        // its own write and reports it the usual way.
+    }
+    if (sent < m_out.size()) {
+        QTcpSocket* s = m_socket;
+        s->write(m_out.constData() + sent, m_out.size() - sent);
+        // A failing write can close the connection from inside flush().
+        s->flush();
+        if (m_socket != s) {
+            m_out = QByteArray();
+            return;
+        }
+        m_backlog = s->bytesToWrite();
+    }
+    // Keep a small buffer for the next pass; let a burst's one go.
+    if (m_out.capacity() > kKeptBuffer)
+        m_out = QByteArray();
+    else
+        m_out.resize(0);
 }
 
 void SocketControl::scheduleFlush() {
@@ -177,8 +246,7 @@ void SocketControl::flushAll() {
         if (!p)
             continue;
         p->m_flushQueued = false;
-        if (p->m_socket)
-            p->m_socket->flush();
+        p->flushOut();
     }
 }
 
@@ -195,10 +263,6 @@ qint64 SocketControl::readInto(char* buffer, qint64 max) {
 
 qint64 SocketControl::bytesAvailable() const {
     return m_socket ? m_socket->bytesAvailable() : 0;
-}
-
-qint64 SocketControl::pendingOutput() const {
-    return m_socket ? m_socket->bytesToWrite() : 0;
 }
 
 void SocketControl::setReadBufferSize(qint64 size) {

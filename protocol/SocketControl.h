@@ -18,9 +18,10 @@ class Listener;
 // their result and the error() signal; all signals arrive on the thread that
 // owns the object, never from inside an operation.
 //
-// Output is queued and written once per pass of the event loop for every
-// instance that has something queued, so a burst of frames to one peer costs
-// one system call.
+// Output is queued in the instance and written once per pass of the event
+// loop for every instance that has something queued, so a burst of frames to
+// one peer costs one system call. What the system does not take at once waits
+// in the socket layer and is written as the peer reads.
 class SocketControl : public QObject {
     Q_OBJECT
 public:
@@ -57,7 +58,7 @@ public:
     qint64 readInto(char* buffer, qint64 max);
     qint64 bytesAvailable() const;
     // Output queued and not yet taken by the system.
-    qint64 pendingOutput() const;
+    qint64 pendingOutput() const { return m_out.size() + m_backlog; }
     // Bounds what the socket layer buffers from the peer between reads.
     void setReadBufferSize(qint64 size);
 
@@ -89,6 +90,8 @@ private:
     void attach(QTcpSocket* socket);
     void detachSocket(bool graceful);
     void scheduleFlush();
+    void flushOut();
+    void setLive(bool live);
 
     QTcpServer* m_listener = nullptr;
     QTcpSocket* m_socket = nullptr;
@@ -97,6 +100,12 @@ private:
     QString m_remoteHost;
     QString m_lastError;
     qint64 m_readBufferSize = 0;
+    // Frames queued since the last flush, and what the socket layer still
+    // holds from earlier flushes.
+    QByteArray m_out;
+    qint64 m_backlog = 0;
+    // The connected descriptor, or -1 while there is no live connection.
+    int m_fd = -1;
     bool m_flushQueued = false;
 };
 

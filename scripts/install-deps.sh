@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
     libgtest-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev
-    xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev
+    xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev file
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace palaverix;
@@ -81,4 +82,45 @@ TEST(SocketControl, FailuresAreReportedNotThrown) {
     // Sending and reading on an instance without a connection do nothing.
     caller.SendData("x");
     EXPECT_EQ(caller.GetData(), QByteArray());
+}
+
+TEST(SocketControl, OutputBeyondWhatTheKernelTakesArrivesWholeAndInOrder) {
+    SocketControl listener;
+    SocketControl accepted;
+    accepted.setReadBufferSize(1024 * 1024);
+    const quint16 port = listenOnFreePort(listener);
+    QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
+                     [&](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
+    SocketControl caller;
+    QSignalSpy connected(&caller, &SocketControl::connected);
+    caller.setRemoteHost(QStringLiteral("127.0.0.1"));
+    caller.setRemotePort(port);
+    caller.Connect();
+    ASSERT_TRUE(connected.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.isConnected(); }, 5000));
+
+    // Far more than loopback buffers hold while nobody reads: part of it must
+    // wait in the socket layer behind what the kernel took.
+    constexpr int kChunks = 512;
+    constexpr int kChunk = 48 * 1024;
+    QByteArray expected;
+    for (int i = 0; i < kChunks; ++i) {
+        const QByteArray chunk(kChunk, char('a' + i % 26));
+        caller.SendData(chunk);
+        expected += chunk;
+        if (i % 8 == 7)
+            SocketControl::flushAll();
+    }
+    SocketControl::flushAll();
+    EXPECT_GT(caller.pendingOutput(), 0);
+
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            got += accepted.GetData();
+            return got.size() >= expected.size();
+        },
+        60000));
+    EXPECT_TRUE(got == expected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.pendingOutput() == 0; }, 5000));
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,9 @@ using palaverix::server::TrayShellModule;
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+
+// How often a server without a notification area looks for one.
+constexpr int kTrayWatchMs = 2000;
 
 void onTerminateSignal(int) {
     const char c = 1;
@@ -131,12 +135,31 @@ int main(int argc, char* argv[]) {
     installTerminationHandler(*app);
 
     std::unique_ptr<TrayShell> shell;
-    if (gui && gui->trayAvailable()) {
+    auto createShell = [&] {
         shell.reset(gui->createShell(server, [] { QCoreApplication::quit(); }));
+    };
+    // A panel that starts after the programs of the session brings its
+    // notification area late; until then the server says what it does on
+    // standard error, and looks for the area every few seconds.
+    QTimer trayWatch;
+    if (gui && gui->trayAvailable()) {
+        createShell();
     } else {
-        if (gui)
-            say(QStringLiteral("no notification area on this desktop; running without tray icon"));
         reportListening(server, app.get(), port);
+        if (gui) {
+            say(QStringLiteral("no notification area on this desktop; running without tray icon "
+                               "until one appears"));
+            trayWatch.setInterval(kTrayWatchMs);
+            QObject::connect(&trayWatch, &QTimer::timeout, [&] {
+                if (!gui->trayAvailable())
+                    return;
+                trayWatch.stop();
+                createShell();
+                shell->show();
+                say(QStringLiteral("notification area found; tray icon shown"));
+            });
+            trayWatch.start();
+        }
     }
 
     server.start();

@@ -7,16 +7,29 @@
 #include "frmSetup.h"
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 
 namespace palaverix::client {
+namespace {
+
+// How often a session without a tray looks for one; one query of the display
+// server each time.
+constexpr int kTrayWatchMs = 2000;
+
+} // namespace
 
 ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
     : QObject(parent), m_window(window) {
     // Without a tray to come back from, a hidden window could never be shown
     // again: minimizing then keeps it minimized.
     window.setTrayPresent(trayAvailable);
-    if (trayAvailable)
+    if (trayAvailable) {
         m_tray = std::make_unique<ClientTray>(window);
+    } else {
+        m_trayWatch.setInterval(kTrayWatchMs);
+        connect(&m_trayWatch, &QTimer::timeout, this, &ClientShell::adoptTrayIfPresent);
+        m_trayWatch.start();
+    }
     connect(&window, &frmMain::settingsDialogRequested, this,
             [this] { frmSetup::showSetup(m_window); });
     connect(&window, &frmMain::soundRequested, this,
@@ -34,7 +47,16 @@ ClientShell::~ClientShell() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+void ClientShell::adoptTrayIfPresent() {
+    if (m_tray || !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_trayWatch.stop();
+    m_tray = std::make_unique<ClientTray>(m_window);
+    m_window.setTrayPresent(true);
+}
+
 void ClientShell::onUnloaded() {
+    m_trayWatch.stop();
     if (m_tray)
         m_tray->remove();
     frmSetup::unloadSetup();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -11,7 +12,9 @@ class frmMain;
 
 // What surrounds the main window: the tray icon where a tray exists, the
 // settings dialog, the about box and the sounds, attached to the window's
-// signals. The window's unload takes them all down with it.
+// signals. The window's unload takes them all down with it. A tray that comes
+// up later (a panel that starts after the programs of the session) is looked
+// for every few seconds and adopted when it appears.
 class ClientShell : public QObject {
     Q_OBJECT
 public:
@@ -19,14 +22,16 @@ public:
     // The teardown: whatever the unload did not stop yet stops here.
     ~ClientShell() override;
 
-    // Null where no tray exists.
+    // Null where no tray exists (yet).
     ClientTray* tray() const { return m_tray.get(); }
 
 private:
     void onUnloaded();
+    void adoptTrayIfPresent();
 
     frmMain& m_window;
     std::unique_ptr<ClientTray> m_tray;
+    QTimer m_trayWatch;
 };
 
 } // namespace palaverix::client

@@ -56,14 +56,19 @@ bool showsAPicture(const QRect& area) {
     return colours.size() >= 4;
 }
 
+bool desktopToolsPresent() {
+    return QGuiApplication::platformName() == u"xcb" &&
+           !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+}
+
 // Under a real X display with a tray host the icon appears in the tray, and
 // a left click on it brings the hidden window back.
 TEST(TrayOnADesktop, IconAppearsAndALeftClickRestoresTheHiddenWindow) {
-    if (QGuiApplication::platformName() != u"xcb")
-        GTEST_SKIP() << "needs an X display; the test command runs it under xvfb-run";
+    if (!desktopToolsPresent())
+        GTEST_SKIP() << "needs an X display (the test command runs it under xvfb-run), "
+                        "trayer and xdotool";
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() || xdotool.isEmpty())
-        GTEST_SKIP() << "needs the programs trayer and xdotool";
 
     TrayHost host;
     ASSERT_TRUE(host.start());
@@ -95,6 +100,37 @@ TEST(TrayOnADesktop, IconAppearsAndALeftClickRestoresTheHiddenWindow) {
               0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.window.isVisible(); }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&h.window, kWaitMs));
+}
+
+// A session's panel may start after the programs of the session: the client
+// that found no tray at start puts its icon there once the tray appears, and
+// from then on minimizing hides the window into it.
+TEST(TrayOnADesktop, TrayThatAppearsLaterIsAdopted) {
+    if (!desktopToolsPresent())
+        GTEST_SKIP() << "needs an X display (the test command runs it under xvfb-run), "
+                        "trayer and xdotool";
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, kWaitMs))
+        << "a tray host of an earlier test is still running";
+
+    ShellHarness h(germanEdition(), false, QString());
+    h.client().start();
+    EXPECT_EQ(h.shell.tray(), nullptr);
+    EXPECT_FALSE(h.window.trayPresent());
+
+    TrayHost host;
+    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.shell.tray() != nullptr; }, kWaitMs));
+    EXPECT_TRUE(h.window.trayPresent());
+    ClientTray& tray = *h.shell.tray();
+    EXPECT_EQ(tray.iconNumber(), IconDisconnected);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect icon;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            icon = tray.trayIcon().geometry();
+            return !icon.isEmpty() && screen.contains(icon) && showsAPicture(icon);
+        },
+        kWaitMs));
 }
 
 } // namespace

@@ -127,7 +127,8 @@ TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     server.process.setProcessEnvironment(env);
     ASSERT_TRUE(server.start(port, {}));
     ASSERT_TRUE(server.said("listening")) << server.err.constData();
-    EXPECT_TRUE(server.err.contains("no notification area")) << server.err.constData();
+    EXPECT_TRUE(server.err.contains("running without tray icon until one appears"))
+        << server.err.constData();
     EXPECT_FALSE(server.err.contains("tray shell")) << server.err.constData();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));

@@ -56,6 +56,17 @@ bool showsAPicture(const QRect& area) {
     return colours.size() >= 4;
 }
 
+// Waits until the tray icon sits on the screen and shows its picture there.
+bool waitForIconOnScreen(ClientTray& tray, QRect& icon) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    return QTest::qWaitFor(
+        [&] {
+            icon = tray.trayIcon().geometry();
+            return !icon.isEmpty() && screen.contains(icon) && showsAPicture(icon);
+        },
+        kWaitMs);
+}
+
 bool desktopToolsPresent() {
     return QGuiApplication::platformName() == u"xcb" &&
            !QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty() &&
@@ -82,14 +93,8 @@ TEST(TrayOnADesktop, IconAppearsAndALeftClickRestoresTheHiddenWindow) {
     EXPECT_FALSE(h.window.isVisible());
     EXPECT_EQ(tray.iconNumber(), IconDisconnected);
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect icon;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            icon = tray.trayIcon().geometry();
-            return !icon.isEmpty() && screen.contains(icon) && showsAPicture(icon);
-        },
-        kWaitMs))
+    ASSERT_TRUE(waitForIconOnScreen(tray, icon))
         << "icon at " << icon.x() << "," << icon.y() << " " << icon.width() << "x" << icon.height();
     EXPECT_FALSE(h.window.isVisible());
 
@@ -123,14 +128,8 @@ TEST(TrayOnADesktop, TrayThatAppearsLaterIsAdopted) {
     EXPECT_TRUE(h.window.trayPresent());
     ClientTray& tray = *h.shell.tray();
     EXPECT_EQ(tray.iconNumber(), IconDisconnected);
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QRect icon;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            icon = tray.trayIcon().geometry();
-            return !icon.isEmpty() && screen.contains(icon) && showsAPicture(icon);
-        },
-        kWaitMs));
+    ASSERT_TRUE(waitForIconOnScreen(tray, icon));
 }
 
 } // namespace

@@ -15,21 +15,29 @@ quint16 listenOnFreePort(SocketControl& listener) {
     return listener.listeningPort();
 }
 
-} // namespace
-
-TEST(SocketControl, AcceptConnectExchangeAndClose) {
+// A caller connected over loopback to the instance that accepted it.
+struct ConnectedPair : ::testing::Test {
     SocketControl listener;
     SocketControl accepted;
-    const quint16 port = listenOnFreePort(listener);
-    QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
-                     [&](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
-
     SocketControl caller;
-    QSignalSpy connected(&caller, &SocketControl::connected);
-    caller.setRemoteHost(QStringLiteral("127.0.0.1"));
-    caller.setRemotePort(port);
-    caller.Connect();
-    ASSERT_TRUE(connected.wait(5000));
+
+    void connectPair() {
+        const quint16 port = listenOnFreePort(listener);
+        QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
+                         [this](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
+        QSignalSpy connected(&caller, &SocketControl::connected);
+        caller.setRemoteHost(QStringLiteral("127.0.0.1"));
+        caller.setRemotePort(port);
+        caller.Connect();
+        ASSERT_TRUE(connected.wait(5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return accepted.isConnected(); }, 5000));
+    }
+};
+
+} // namespace
+
+TEST_F(ConnectedPair, AcceptConnectExchangeAndClose) {
+    ASSERT_NO_FATAL_FAILURE(connectPair());
 
     QSignalSpy arrived(&accepted, &SocketControl::dataArrival);
     caller.SendData("one");
@@ -84,20 +92,9 @@ TEST(SocketControl, FailuresAreReportedNotThrown) {
     EXPECT_EQ(caller.GetData(), QByteArray());
 }
 
-TEST(SocketControl, OutputBeyondWhatTheKernelTakesArrivesWholeAndInOrder) {
-    SocketControl listener;
-    SocketControl accepted;
+TEST_F(ConnectedPair, OutputBeyondWhatTheKernelTakesArrivesWholeAndInOrder) {
     accepted.setReadBufferSize(1024 * 1024);
-    const quint16 port = listenOnFreePort(listener);
-    QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
-                     [&](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
-    SocketControl caller;
-    QSignalSpy connected(&caller, &SocketControl::connected);
-    caller.setRemoteHost(QStringLiteral("127.0.0.1"));
-    caller.setRemotePort(port);
-    caller.Connect();
-    ASSERT_TRUE(connected.wait(5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.isConnected(); }, 5000));
+    ASSERT_NO_FATAL_FAILURE(connectPair());
 
     // Far more than loopback buffers hold while nobody reads: part of it must
     // wait in the socket layer behind what the kernel took.

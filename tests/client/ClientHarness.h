@@ -7,7 +7,6 @@
 
 #include <QTest>
 
-#include <chrono>
 #include <vector>
 
 // A client with a fake window. Its timer is slow enough never to fire during
@@ -18,14 +17,8 @@ struct ClientHarness {
         const QString& serverAddress, quint16 connectPort = 1, const QString& userName = {},
         const palaverix::client::ClientEdition& edition = palaverix::client::germanEdition())
         : client(edition, view) {
-        store.initial.ServerAddress = serverAddress;
-        store.initial.UserName = userName;
-        client.setSettingsStore(&store);
-        client.setArguments({});
-        client.setConnectPort(connectPort);
-        client.setListenPort(0);
-        client.setTickInterval(std::chrono::hours(1));
-        client.setDraw([this] { return draw; });
+        attachTestClient(client, store, serverAddress, userName, connectPort,
+                         [this] { return draw; });
     }
 
     bool waitConnected(int timeoutMs = 10000) {

@@ -1,5 +1,6 @@
 #include "ClientHarness.h"
 #include "ClientTexts.h"
+#include "FileBytes.h"
 #include "MODUL_ApplicationBase.h"
 #include "ScriptedServer.h"
 #include "SettingsFile.h"
@@ -16,20 +17,6 @@
 using namespace palaverix;
 using namespace palaverix::client;
 namespace app = palaverix::client::MODUL_ApplicationBase;
-
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 // ---- texts ------------------------------------------------------------------------
 

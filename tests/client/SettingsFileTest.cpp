@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 #include "ClientSettings.h"
+#include "FileBytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,16 +11,6 @@
 using namespace palaverix::client;
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 ClientSettings loaded(const QByteArray& bytes, bool sounds = true) {
     QTemporaryDir dir;

@@ -11,7 +11,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 
 using namespace palaverix;
@@ -24,14 +23,7 @@ namespace {
 struct Window {
     explicit Window(const QString& serverAddress, quint16 connectPort = 1,
                     const QString& userName = QStringLiteral("Anna")) {
-        store.initial.ServerAddress = serverAddress;
-        store.initial.UserName = userName;
-        w.client().setSettingsStore(&store);
-        w.client().setArguments({});
-        w.client().setConnectPort(connectPort);
-        w.client().setListenPort(0);
-        w.client().setTickInterval(std::chrono::hours(1));
-        w.client().setDraw([] { return 1; });
+        attachTestClient(w.client(), store, serverAddress, userName, connectPort, [] { return 1; });
     }
     void start() {
         w.client().start();

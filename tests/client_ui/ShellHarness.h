@@ -10,7 +10,6 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -21,15 +20,8 @@ struct ShellHarness {
                           const QString& serverAddress, quint16 connectPort = 1,
                           const QString& userName = QStringLiteral("Anna"))
         : window(edition), shell(window, tray) {
-        store.initial.ServerAddress = serverAddress;
-        store.initial.UserName = userName;
-        auto& client = window.client();
-        client.setSettingsStore(&store);
-        client.setArguments({});
-        client.setConnectPort(connectPort);
-        client.setListenPort(0);
-        client.setTickInterval(std::chrono::hours(1));
-        client.setDraw([this] { return draw; });
+        attachTestClient(window.client(), store, serverAddress, userName, connectPort,
+                         [this] { return draw; });
     }
 
     palaverix::client::ChatClient& client() { return window.client(); }

@@ -91,7 +91,6 @@ int main(int argc, char* argv[]) {
     ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    window.client().setArguments(MODUL_ApplicationBase::arguments());
     window.client().setConnectPort(connectTo);
     window.client().setListenPort(listenOn);
     window.client().start();

@@ -74,7 +74,6 @@ void ChatClient::shutdown() {
 }
 
 void ChatClient::teardown() {
-    m_unloaded = true;
     TrayRemoved = true;
     m_timer.stop();
     m_tickQueued = false;
@@ -92,7 +91,8 @@ void ChatClient::timerProcedure() {
 }
 
 void ChatClient::eTimerEventVX() {
-    if (m_unloaded)
+    // No tick after the unload.
+    if (TrayRemoved)
         return;
     if (m_inTick) {
         scheduleTick();
@@ -100,7 +100,7 @@ void ChatClient::eTimerEventVX() {
     }
     m_inTick = true;
     TickCounter = (TickCounter + 1) % TrayRecreateTicks;
-    if (TickCounter == 0 && !TrayRemoved) {
+    if (TickCounter == 0) {
         m_view.trayRecreate();
         if (m_settings.AlwaysOnFront)
             m_view.setStaysOnTop(true);
@@ -163,10 +163,8 @@ void ChatClient::receive(qint64 limit) {
 void ChatClient::onConnected() {
     m_reader.reset();
     setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
-    m_caption = LoadText(TextCaptionConnected);
-    m_view.setCaption(m_caption);
+    setCaptionAndTip(LoadText(TextCaptionConnected));
     m_view.setStatusPictureVisible(false);
-    m_trayTip = m_caption.left(TrayTipLength);
     TrayUpdate();
     AppendLog(LoadText(TextLogConnected) + u'|');
     IsConnected = true;
@@ -202,9 +200,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
     listAdd(LoadText(TextEverybody));
     listAdd(PeerName);
     setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
-    m_caption = fillPlaceholder(LoadText(TextCaptionHosting), u'$', hostName());
-    m_view.setCaption(m_caption);
-    m_trayTip = m_caption.left(TrayTipLength);
+    setCaptionAndTip(hostingCaption());
     popUpForConnection();
     m_view.setStatusPictureVisible(false);
     TrayUpdate();
@@ -220,12 +216,7 @@ void ChatClient::onClosed() {
     // text).
     if (IsConnected)
         receive(-1);
-    m_tickQueued = false;
-    m_socket.Close();
-    m_reader.reset();
-    IsHosting = false;
-    showDisconnected();
-    IsConnected = false;
+    WSClose();
 }
 
 void ChatClient::onError() {
@@ -242,7 +233,6 @@ void ChatClient::WSClose() {
     IsConnected = false;
     IsHosting = false;
     showDisconnected();
-    IsConnected = false;
 }
 
 void ChatClient::eSendData(QByteArrayView frame) {
@@ -251,10 +241,8 @@ void ChatClient::eSendData(QByteArrayView frame) {
 
 void ChatClient::showDisconnected() {
     setWindowIcon(IconDisconnected);
-    m_caption = LoadText(TextCaptionDisconnected);
-    m_view.setCaption(m_caption);
+    setCaptionAndTip(LoadText(TextCaptionDisconnected));
     m_view.setStatusPictureVisible(true);
-    m_trayTip = m_caption.left(TrayTipLength);
     TrayUpdate();
     listClear();
     AppendLog(LoadText(TextLogDisconnected) + u'|');
@@ -300,9 +288,7 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
         f1 = PeerName;
         return true;
     case MsgName:
-        AppendLog(fillPlaceholder(
-            fillPlaceholder(LoadText(logTemplateText(MsgRenamed)) + u'|', u'#', PeerName), u'$',
-            f1));
+        AppendLog(filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1));
         PeerName = f1;
         listSet(1, PeerName);
         eSendData(buildFrame(MsgName, toWire(PeerName)));
@@ -440,8 +426,12 @@ QString ChatClient::hostName() const {
                                                      : m_settings.UserName;
 }
 
+QString ChatClient::hostingCaption() const {
+    return fillPlaceholder(LoadText(TextCaptionHosting), u'$', hostName());
+}
+
 void ChatClient::RenameEvent() {
-    setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionHosting), u'$', hostName()));
+    setCaptionAndTip(hostingCaption());
     TrayUpdate();
 }
 

@@ -133,6 +133,7 @@ private:
     void setCaptionAndTip(const QString& text);
     void popUpForConnection();
     QString hostName() const;
+    QString hostingCaption() const;
     QString filledLogTemplate(int number, const QString& f1, const QString& f2) const;
 
     void listClear();
@@ -154,7 +155,6 @@ private:
     QString m_arguments;
     std::mt19937 m_random;
     std::function<int()> m_draw;
-    bool m_unloaded = false;
     bool m_inTick = false;
     bool m_tickQueued = false;
 

@@ -16,8 +16,4 @@ QString TextTable::LoadText(int number) const {
     return entry ? QString::fromUtf16(entry->text) : QString();
 }
 
-bool TextTable::contains(int number) const {
-    return find(number) != nullptr;
-}
-
 } // namespace palaverix::client

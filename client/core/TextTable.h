@@ -18,7 +18,6 @@ public:
 
     // The text of that number; empty for a number the table does not hold.
     QString LoadText(int number) const;
-    bool contains(int number) const;
     std::span<const NumberedText> entries() const { return m_entries; }
 
 private:

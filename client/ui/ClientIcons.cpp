@@ -1,11 +1,9 @@
 #include "ClientIcons.h"
 
 #include "ClientPictures.h"
+#include "SharedPictures.h"
 
-#include <QGuiApplication>
 #include <QHash>
-#include <QPainter>
-#include <QSvgRenderer>
 
 namespace palaverix::client {
 
@@ -23,20 +21,6 @@ QString resourcePath(int number) {
     }
 }
 
-// Drawn at the screen's pixel density, shown at side x side.
-QPixmap drawSvg(const QString& path, int side) {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return {};
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(side, side) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    renderer.render(&painter, QRectF(0, 0, side, side));
-    return pixmap;
-}
-
 } // namespace
 
 QIcon clientIcon(int number) {
@@ -45,19 +29,15 @@ QIcon clientIcon(int number) {
     const auto it = drawn.constFind(number);
     if (it != drawn.constEnd())
         return *it;
-    QIcon icon;
     const QString path = resourcePath(number);
-    if (!path.isEmpty()) {
-        for (const int side : {16, 22, 24, 32, 48, 64})
-            icon.addPixmap(drawSvg(path, side));
-    }
+    const QIcon icon = path.isEmpty() ? QIcon() : svgIcon(path);
     drawn.insert(number, icon);
     return icon;
 }
 
 QPixmap clientPixmap(int number) {
     const QString path = resourcePath(number);
-    return path.isEmpty() ? QPixmap() : drawSvg(path, 32);
+    return path.isEmpty() ? QPixmap() : svgPixmap(path, QSize(32, 32));
 }
 
 } // namespace palaverix::client

@@ -189,12 +189,9 @@ void SocketControl::SendData(QByteArrayView frame) {
 }
 
 void SocketControl::flushOut() {
+    // Output is queued only while the connection is live (m_fd valid).
     if (m_out.isEmpty())
         return;
-    if (m_fd < 0 || !m_socket) {
-        m_out = QByteArray();
-        return;
-    }
     qsizetype sent = 0;
     // Straight to the kernel while the socket layer holds nothing older;
     // that path allocates nothing and wakes no notifier.
@@ -203,7 +200,9 @@ void SocketControl::flushOut() {
             ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent = n;
-            if (isSignalConnected(QMetaMethod::fromSignal(&SocketControl::sendComplete)))
+            static const QMetaMethod sendCompleteSignal =
+                QMetaMethod::fromSignal(&SocketControl::sendComplete);
+            if (isSignalConnected(sendCompleteSignal))
                 QMetaObject::invokeMethod(
                     this, [this] { emit sendComplete(); }, Qt::QueuedConnection);
         }
@@ -213,12 +212,11 @@ void SocketControl::flushOut() {
     if (sent < m_out.size()) {
         QTcpSocket* s = m_socket;
         s->write(m_out.constData() + sent, m_out.size() - sent);
-        // A failing write can close the connection from inside flush().
+        // A failing write can close the connection from inside flush(), which
+        // empties the queue.
         s->flush();
-        if (m_socket != s) {
-            m_out = QByteArray();
+        if (m_socket != s)
             return;
-        }
         m_backlog = s->bytesToWrite();
     }
     // Keep a small buffer for the next pass; let a burst's one go.

@@ -15,7 +15,6 @@ class TrayShell {
 public:
     virtual ~TrayShell() = default;
     virtual void show() = 0;
-    virtual void unload() = 0;
 };
 
 // What the module offers.

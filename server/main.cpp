@@ -135,16 +135,16 @@ int main(int argc, char* argv[]) {
     installTerminationHandler(*app);
 
     std::unique_ptr<TrayShell> shell;
-    auto createShell = [&] {
+    auto showShell = [&] {
         shell.reset(gui->createShell(server, [] { QCoreApplication::quit(); }));
+        shell->show();
     };
     // A panel that starts after the programs of the session brings its
     // notification area late; until then the server says what it does on
     // standard error, and looks for the area every few seconds.
     QTimer trayWatch;
-    if (gui && gui->trayAvailable()) {
-        createShell();
-    } else {
+    const bool trayAtStart = gui && gui->trayAvailable();
+    if (!trayAtStart) {
         reportListening(server, app.get(), port);
         if (gui) {
             say(QStringLiteral("no notification area on this desktop; running without tray icon "
@@ -154,8 +154,7 @@ int main(int argc, char* argv[]) {
                 if (!gui->trayAvailable())
                     return;
                 trayWatch.stop();
-                createShell();
-                shell->show();
+                showShell();
                 say(QStringLiteral("notification area found; tray icon shown"));
             });
             trayWatch.start();
@@ -163,12 +162,12 @@ int main(int argc, char* argv[]) {
     }
 
     server.start();
-    if (shell)
-        shell->show();
+    if (trayAtStart)
+        showShell();
     const int rc = app->exec();
-    if (shell)
-        shell->unload();
-    server.shutdown();
+    // The shell's unload (when it is still there) closes its windows and
+    // shuts the server down; a server without one is shut down here.
     shell.reset();
+    server.shutdown();
     return rc;
 }

@@ -7,7 +7,7 @@
 #include "ChatLog.h"
 #include "ClientEdition.h"
 #include "Frame.h"
-#include "SettingsStore.h"
+#include "MemorySettings.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -17,7 +17,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 
 using namespace palaverix;
@@ -27,19 +26,6 @@ namespace {
 
 constexpr int kLines = 10000;
 constexpr int kBurstFrames = 1000;
-
-class MemorySettings : public SettingsStore {
-public:
-    explicit MemorySettings(QString address) { m_settings.ServerAddress = std::move(address); }
-    bool LoadSettings(ClientSettings& s) override {
-        s = m_settings;
-        return true;
-    }
-    void SaveSettings(const ClientSettings&) override {}
-
-private:
-    ClientSettings m_settings;
-};
 
 // Runs the event loop until pred holds or timeoutMs have passed.
 template <typename Pred> bool waitFor(Pred pred, int timeoutMs) {
@@ -86,19 +72,10 @@ void benchModel() {
                 int(log.shownLines().size()));
 }
 
-void configure(frmMain& w, MemorySettings& store, quint16 connectPort) {
-    w.client().setSettingsStore(&store);
-    w.client().setArguments({});
-    w.client().setConnectPort(connectPort);
-    w.client().setListenPort(0);
-    w.client().setTickInterval(std::chrono::hours(1));
-    w.client().setDraw([] { return 1; });
-}
-
 void benchWindow() {
-    MemorySettings store{QString()};
+    MemorySettings store;
     frmMain w{germanEdition()};
-    configure(w, store, 1);
+    attachTestClient(w.client(), store, QString(), QString(), 1, [] { return 1; });
     w.client().start();
     waitFor([&] { return w.isVisible(); }, 10000);
 
@@ -133,9 +110,10 @@ void benchWindow() {
 void benchBurst() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
-    MemorySettings store{QStringLiteral("127.0.0.1")};
+    MemorySettings store;
     frmMain w{germanEdition()};
-    configure(w, store, server.serverPort());
+    attachTestClient(w.client(), store, QStringLiteral("127.0.0.1"), QString(), server.serverPort(),
+                     [] { return 1; });
     w.client().start();
     waitFor([&] { return w.isVisible(); }, 10000);
     if (!server.waitForNewConnection(10000)) {

@@ -17,7 +17,6 @@ public:
                          std::move(onQuit), Qt::QueuedConnection);
     }
     void show() override { m_form.show(); }
-    void unload() override { m_form.unload(); }
 
 private:
     palaverix::server::frmMain m_form;

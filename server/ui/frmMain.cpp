@@ -69,27 +69,22 @@ void frmMain::showAbout() {
     frmInfo::showAbout(content);
 }
 
-void frmMain::setCheckMark(bool checked) {
-    m_checkMark = checked;
-    mMenu[MenuAutostart]->setChecked(checked);
-}
-
 void frmMain::readAutostart() {
-    setCheckMark(autostart::isEnabled(autostart::serverEntry(OwnFilePath(QStringLiteral("EXE")))));
+    mMenu[MenuAutostart]->setChecked(
+        autostart::isEnabled(autostart::serverEntry(OwnFilePath(QStringLiteral("EXE")))));
 }
 
-void frmMain::toggleAutostart() {
+void frmMain::toggleAutostart(bool checked) {
     if (MenuBusy) {
-        setCheckMark(m_checkMark); // undo the flip the click made
+        mMenu[MenuAutostart]->setChecked(!checked); // undo the flip the click made
         return;
     }
     MenuBusy = true;
     const auto entry = autostart::serverEntry(OwnFilePath(QStringLiteral("EXE")));
-    if (m_checkMark)
-        autostart::disable(entry);
-    else
+    if (checked)
         autostart::enable(entry);
-    setCheckMark(false);
+    else
+        autostart::disable(entry);
     readAutostart();
     MenuBusy = false;
 }

@@ -2,7 +2,6 @@
 
 #include <QMenu>
 #include <QObject>
-#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <array>
@@ -32,15 +31,13 @@ public:
     void unload();
 
     QAction* menuItem(int index) const { return mMenu.at(std::size_t(index)); }
-    QMenu* menu() { return &mM; }
     QSystemTrayIcon* trayIcon() { return &m_tray; }
-    bool isMenuBusy() const { return MenuBusy; }
-    bool checkMark() const { return m_checkMark; }
     void setMenuBusy(bool busy) { MenuBusy = busy; }
 
     // The autostart switch: adds or removes this program in the user's
     // autostart list; the check mark then shows what the list holds.
-    void toggleAutostart();
+    // checked is the mark as the click left it.
+    void toggleAutostart(bool checked);
     void readAutostart();
 
 signals:
@@ -50,14 +47,12 @@ private:
     void refreshTip();
     void recreateTrayIcon();
     void showAbout();
-    void setCheckMark(bool checked);
 
     ChatServer& m_server;
     QSystemTrayIcon m_tray;
     QMenu mM;
     std::array<QAction*, 5> mMenu{};
     bool MenuBusy = false;
-    bool m_checkMark = false; // the autostart item's check mark
     bool m_unloaded = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -98,6 +99,16 @@ std::unique_ptr<QTimer> answerDialog(std::function<void(QFileDialog*)> answer) {
     return poll;
 }
 
+// Types the path into the dialog's file name box, as a user does.
+// selectFile() leaves that box alone once it has the focus, which the dialog
+// gives it on showing, and the dialog would then accept its folder.
+void typeFileName(QFileDialog* dialog, const QString& path) {
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        edit->setText(path);
+    else
+        dialog->selectFile(path);
+}
+
 TEST(ShowFileDialog, OpenFlagsChooseAnExistingFileAndSaveFlagsANewOne) {
     QTemporaryDir dir;
     const QString sound = dir.filePath(QStringLiteral("ping sound.wav"));
@@ -109,7 +120,7 @@ TEST(ShowFileDialog, OpenFlagsChooseAnExistingFileAndSaveFlagsANewOne) {
     auto answer = answerDialog([&](QFileDialog* dialog) {
         mode = dialog->acceptMode();
         title = dialog->windowTitle();
-        dialog->selectFile(sound);
+        typeFileName(dialog, sound);
         static_cast<QDialog*>(dialog)->accept();
     });
     EXPECT_EQ(ShowFileDialog(nullptr, filter, OfnOpenOneFile, QStringLiteral("Pick"), dir.path()),
@@ -123,7 +134,7 @@ TEST(ShowFileDialog, OpenFlagsChooseAnExistingFileAndSaveFlagsANewOne) {
     const QString target = dir.filePath(QStringLiteral("new.wav"));
     answer = answerDialog([&](QFileDialog* dialog) {
         mode = dialog->acceptMode();
-        dialog->selectFile(target);
+        typeFileName(dialog, target);
         static_cast<QDialog*>(dialog)->accept();
     });
     EXPECT_EQ(ShowFileDialog(nullptr, filter, OfnSaveFile, QString(), dir.path()), target);

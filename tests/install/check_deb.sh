@@ -119,6 +119,7 @@ else
             bad "the confinement allows: $probe"
         fi
     done
+    echo "confinement refuses an IPv6 socket and writable executable memory"
     log="$work/server.log"
     # shellcheck disable=SC2086 # split like systemd splits $PALVOSV_OPTIONS
     "$here/run_like_unit.sh" "$work/palaverix-server.service" "$root/usr/bin/PalvoSv" --headless $options 2>"$log" &
@@ -142,10 +143,16 @@ while b"Palaverix Server" not in data:
         raise SystemExit("closed before the server's version came")
     data += chunk
 PY
+    echo "confined server (nobody, CAP_NET_BIND_SERVICE only, the unit's filter) served a caller on 316"
     grep -q "listening on port 316" "$log" || bad "no 'listening on port 316' on standard error"
     server=$(pgrep -P "$runner" || true)
     if [ -n "$server" ]; then
+        # As PID 1 of its namespace the server ignores a SIGTERM it has no
+        # handler for; the KILL after 60 s only keeps such a fault from
+        # hanging the check.
         kill -TERM "$server"
+        for _ in $(seq 600); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$server" 2>/dev/null && bad "the confined server ignored SIGTERM"
         wait "$runner" || bad "the confined server did not exit with 0 on SIGTERM"
     else
         kill "$runner" 2>/dev/null || true

@@ -23,7 +23,7 @@ caps=$(setting AmbientCapabilities | tr 'A-Z' 'a-z' | sed 's/cap_//g; s/ /,+/g')
 [ "$(setting DynamicUser)" = yes ] || { echo "the unit does not run as a user of its own"; exit 1; }
 [ "$(setting NoNewPrivileges)" = yes ] || { echo "the unit allows new privileges"; exit 1; }
 
-exec unshare --mount --pid --fork --propagation private \
+exec unshare --mount --pid --fork --kill-child --propagation private \
     env UNIT="$unit" HERE="$here" CAPS="$caps" \
     KEEP="$(dirname "$(realpath "$unit")") $here $(dirname "$(realpath "$1")")" \
     PROTECT_SYSTEM="$(setting ProtectSystem)" PROTECT_HOME="$(setting ProtectHome)" \

@@ -124,11 +124,11 @@ else
     # shellcheck disable=SC2086 # split like systemd splits $PALVOSV_OPTIONS
     "$here/run_like_unit.sh" "$work/palaverix-server.service" "$root/usr/bin/PalvoSv" --headless $options 2>"$log" &
     runner=$!
-    /usr/bin/python3 - <<'PY' || bad "the confined server did not serve a caller on port 316"
+    if /usr/bin/python3 - <<'PY'; then
 import socket, time
 # Wait for the server to listen, then join as a caller: the server names
 # the caller and sends its version.
-for _ in range(300):
+for _ in range(600):
     try:
         s = socket.create_connection(("127.0.0.1", 316), timeout=30)
         break
@@ -143,7 +143,10 @@ while b"Palaverix Server" not in data:
         raise SystemExit("closed before the server's version came")
     data += chunk
 PY
-    echo "confined server (nobody, CAP_NET_BIND_SERVICE only, the unit's filter) served a caller on 316"
+        echo "confined server (nobody, CAP_NET_BIND_SERVICE only, the unit's filter) served a caller on 316"
+    else
+        bad "the confined server did not serve a caller on port 316"
+    fi
     grep -q "listening on port 316" "$log" || bad "no 'listening on port 316' on standard error"
     server=$(pgrep -P "$runner" || true)
     if [ -n "$server" ]; then

@@ -105,12 +105,9 @@ elif ss -ltn | grep -q ':316 '; then
     echo "skipped: port 316 is in use"
 else
     # What systemd would pass: the options file's variable, split into
-    # words. A server that does not know an option yet runs without them.
+    # words.
     options=$(. "$root/etc/default/palaverix-server" && echo "${PALVOSV_OPTIONS:-}")
-    if ! "$root/usr/bin/PalvoSv" --help | grep -q -- '--allow'; then
-        echo "this PalvoSv has no --allow yet: running it without the options file's options"
-        options=
-    fi
+    [ -n "$options" ] || bad "the options file sets no options"
     # The filter really binds: no IPv6 socket, no memory both writable and
     # executable.
     for probe in 'import socket; socket.socket(socket.AF_INET6)' \

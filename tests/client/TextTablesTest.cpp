@@ -17,7 +17,7 @@ QString filled(const QString& templ, const QString& f1, const QString& f2) {
 } // namespace
 
 struct FillCase {
-    const char* fault;
+    const char* behaviour;
     int number;
     QString f1;
     QString f2;
@@ -34,20 +34,20 @@ TEST_P(TemplateFilling, FillsHashThenDollar) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateFilling,
     ::testing::Values(
-        FillCase{"blanks_of_public_line_lost", 1000, QStringLiteral("A"), QStringLiteral("t"),
+        FillCase{"public_line_keeps_its_blanks", 1000, QStringLiteral("A"), QStringLiteral("t"),
                  QStringLiteral(" A:  t|")},
-        FillCase{"dollar_in_name_not_replaced_by_text", 1000, QStringLiteral("a$b"),
+        FillCase{"dollar_in_name_replaced_by_text", 1000, QStringLiteral("a$b"),
                  QStringLiteral("T"), QStringLiteral(" aTb:  T|")},
-        FillCase{"hash_in_text_replaced", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
+        FillCase{"hash_in_text_kept", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
                  QStringLiteral("(n:) x#y|")},
-        FillCase{"server_full_not_two_lines", 1019, QStringLiteral("256"), QString(),
+        FillCase{"server_full_gives_two_lines", 1019, QStringLiteral("256"), QString(),
                  QStringLiteral("Server voll (256 Benutzer)|Bitte später nochmal versuchen.|")},
-        FillCase{"rename_order_swapped", 1014, QStringLiteral("old"), QStringLiteral("new"),
+        FillCase{"rename_names_old_then_new", 1014, QStringLiteral("old"), QStringLiteral("new"),
                  QStringLiteral("old nennt sich jetzt new.|")}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 struct VersionCase {
-    const char* fault;
+    const char* behaviour;
     int major;
     int minor;
     int revision;
@@ -66,12 +66,12 @@ TEST_P(VersionLine, MinorHasTwoDigitsAndBetaOnlyWithARevision) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionLine,
-    ::testing::Values(VersionCase{"minor_zero_not_padded", 1, 0, 0, u"Palaverix Klient 1.00"},
-                      VersionCase{"minor_seven_not_padded", 1, 7, 0, u"Palaverix Klient 1.07"},
-                      VersionCase{"minor_over_99_not_cut", 1, 123, 0, u"Palaverix Klient 1.23"},
-                      VersionCase{"revision_not_shown", 2, 5, 3,
-                                  u"Palaverix Klient 2.05 [beta 3]"}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    ::testing::Values(
+        VersionCase{"minor_zero_padded_to_two_digits", 1, 0, 0, u"Palaverix Klient 1.00"},
+        VersionCase{"minor_seven_padded_to_two_digits", 1, 7, 0, u"Palaverix Klient 1.07"},
+        VersionCase{"minor_over_99_cut_to_two_digits", 1, 123, 0, u"Palaverix Klient 1.23"},
+        VersionCase{"revision_shown_as_beta", 2, 5, 3, u"Palaverix Klient 2.05 [beta 3]"}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(ClientEditions, EachShowsItsOwnVersionLine) {
     EXPECT_EQ(germanEdition().versionLine(), QStringLiteral("Palaverix Klient 1.00 [beta 2]"));

@@ -1,20 +1,10 @@
 #include "ClientEdition.h"
 #include "ClientTexts.h"
-#include "TextTemplate.h"
+#include "LogTemplate.h"
 
 #include <gtest/gtest.h>
 
 using namespace palaverix::client;
-using palaverix::fillPlaceholder;
-
-namespace {
-
-// A chat log line as the client fills it: bar first, then "#", then "$".
-QString filled(const QString& templ, const QString& f1, const QString& f2) {
-    return fillPlaceholder(fillPlaceholder(templ + u'|', u'#', f1), u'$', f2);
-}
-
-} // namespace
 
 struct FillCase {
     const char* behaviour;
@@ -28,7 +18,7 @@ class TemplateFilling : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(TemplateFilling, FillsHashThenDollar) {
     const FillCase& c = GetParam();
-    EXPECT_EQ(filled(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
+    EXPECT_EQ(fillLogTemplate(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

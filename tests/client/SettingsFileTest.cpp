@@ -2,7 +2,6 @@
 #include "ClientSettings.h"
 #include "FileBytes.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 

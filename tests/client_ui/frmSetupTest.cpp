@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 
 using namespace palaverix;

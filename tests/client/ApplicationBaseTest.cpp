@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace app = palaverix::client::MODUL_ApplicationBase;
 
 struct PathCase {
@@ -11,6 +13,11 @@ struct PathCase {
     QString x;
     QString expected;
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class AppFilePath : public ::testing::TestWithParam<PathCase> {};
 
@@ -61,6 +68,10 @@ struct AutorunCase {
     QString arguments;
     bool hidden;
 };
+
+void PrintTo(const AutorunCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class Autorun : public ::testing::TestWithParam<AutorunCase> {};
 

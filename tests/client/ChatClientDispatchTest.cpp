@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace palaverix;
 using namespace palaverix::client;
@@ -220,6 +221,11 @@ struct PopupCase {
     int icon; // window and tray icon afterwards
 };
 
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const PopupCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
 class PopupRules : public Dispatch, public ::testing::WithParamInterface<PopupCase> {};
 
 TEST_P(PopupRules, ShowTheWindowOrSignalNews) {
@@ -276,6 +282,10 @@ struct SoundCase {
     QString userName;
     int slot; // -1: silence
 };
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class SoundSlots : public Dispatch, public ::testing::WithParamInterface<SoundCase> {};
 

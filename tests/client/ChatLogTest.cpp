@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using palaverix::client::ChatLog;
 using palaverix::client::LogChange;
 
@@ -56,6 +58,11 @@ struct AppendCase {
     QStringList added;
     QString tail; // what LogText ends with afterwards
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class ChatLogAppend : public ::testing::TestWithParam<AppendCase> {};
 

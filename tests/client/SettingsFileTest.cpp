@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace palaverix::client;
 
@@ -28,6 +29,11 @@ struct ParseCase {
     QByteArray file;
     std::function<void(ClientSettings&)> expect; // applied to the defaults
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class SettingsParse : public ::testing::TestWithParam<ParseCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace palaverix::client;
 
 struct FillCase {
@@ -13,6 +15,11 @@ struct FillCase {
     QString f2;
     QString expected;
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class TemplateFilling : public ::testing::TestWithParam<FillCase> {};
 
@@ -43,6 +50,10 @@ struct VersionCase {
     int revision;
     const char16_t* expected;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class VersionLine : public ::testing::TestWithParam<VersionCase> {};
 

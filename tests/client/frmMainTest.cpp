@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace palaverix;
 using namespace palaverix::client;
@@ -62,6 +63,11 @@ struct LayoutCase {
     QPoint button;
     QPoint picture;
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class frmMainLayout : public ::testing::TestWithParam<LayoutCase> {};
 

@@ -4,6 +4,7 @@
 #include "ClientPictures.h"
 #include "ClientTexts.h"
 #include "Cp1252.h"
+#include "LogTemplate.h"
 #include "MODUL_ApplicationBase.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
@@ -399,7 +400,7 @@ void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
 }
 
 QString ChatClient::filledLogTemplate(int number, const QString& f1, const QString& f2) const {
-    return fillPlaceholder(fillPlaceholder(LoadText(number) + u'|', u'#', f1), u'$', f2);
+    return fillLogTemplate(LoadText(number), f1, f2);
 }
 
 // ---- host mode and the message entry ---------------------------------------

@@ -3,7 +3,6 @@
 #include "ClientSettings.h"
 #include "SettingsFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 

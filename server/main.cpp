@@ -1,5 +1,6 @@
 #include "ChatServer.h"
 #include "ServerTexts.h"
+#include "ServiceAnnouncer.h"
 #include "TrayShell.h"
 
 #include <QCommandLineParser>
@@ -120,8 +121,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Listen on TCP port <n> (default 316)."),
                                         QStringLiteral("n"), QStringLiteral("316"));
+    const QCommandLineOption noAnnounceOption(
+        QStringLiteral("no-announce"),
+        QStringLiteral("Do not announce the server on the local network (DNS-SD)."));
     parser.addOption(headlessOption);
     parser.addOption(portOption);
+    parser.addOption(noAnnounceOption);
     parser.process(*app);
 
     bool ok = false;
@@ -161,6 +166,16 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // Announced once it listens, with the port it really got.
+    std::unique_ptr<palaverix::server::ServiceAnnouncer> announcer;
+    if (!parser.isSet(noAnnounceOption)) {
+        QObject::connect(&server, &ChatServer::listening, app.get(),
+                         [&announcer](const QString&, quint16 p, bool) {
+                             if (!announcer)
+                                 announcer = palaverix::server::announceOnSystemBus(p, say);
+                         });
+    }
+
     server.start();
     if (trayAtStart)
         showShell();
@@ -168,6 +183,7 @@ int main(int argc, char* argv[]) {
     // The shell's unload (when it is still there) closes its windows and
     // shuts the server down; a server without one is shut down here.
     shell.reset();
+    announcer.reset();
     server.shutdown();
     return rc;
 }

@@ -10,6 +10,8 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Avahi");
 const QString kServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");
+// Where the daemon (0.8 and later) offers browsers made in two steps.
+const QString kServer2Interface = QStringLiteral("org.freedesktop.Avahi.Server2");
 const QString kBrowserInterface = QStringLiteral("org.freedesktop.Avahi.ServiceBrowser");
 
 constexpr int kAnyInterface = -1;
@@ -52,7 +54,7 @@ void AvahiServerBrowser::callAsync(const QString& path, const QString& interface
 void AvahiServerBrowser::start() {
     if (!m_bus.isConnected() || !m_browser.isEmpty())
         return;
-    callAsync(QStringLiteral("/"), kServerInterface, QStringLiteral("ServiceBrowserPrepare"),
+    callAsync(QStringLiteral("/"), kServer2Interface, QStringLiteral("ServiceBrowserPrepare"),
               {kAnyInterface, kIPv4, ServiceType, QString(), 0u},
               [this](const QDBusMessage& reply) {
                   m_browser = reply.arguments().value(0).value<QDBusObjectPath>().path();

@@ -268,6 +268,66 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, false, false, IconConnected}),
     [](const auto& info) { return std::string(info.param.fault); });
 
+// ---- desktop notifications ------------------------------------------------------
+
+struct NoticeCase {
+    const char* fault;
+    QByteArray frames;
+    bool hidden;
+    bool notify;
+    bool hideText;
+    bool popupAny;
+    std::vector<FakeView::Notice> expected;
+};
+
+class NoticeRules : public Dispatch, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeRules, TellTheDesktopOfTextsAndJoinsReachingTheHiddenWindow) {
+    const NoticeCase& p = GetParam();
+    c->view.hidden = p.hidden;
+    c->client.settings().Notify = p.notify;
+    c->client.settings().NotifyHideText = p.hideText;
+    c->client.settings().PopupAny = p.popupAny;
+    send(p.frames);
+    EXPECT_EQ(c->view.notices, p.expected);
+}
+
+FakeView::Notice notice(NoticeKind kind, const char* sender, const char* text = "") {
+    return {kind, QString::fromUtf8(sender), QString::fromUtf8(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoticeRules,
+    ::testing::Values(
+        NoticeCase{"public_text_not_told_or_not_cut_at_the_bar",
+                   buildFrame(MsgPublic, "A", "one|two"), true, true, false, false,
+                   {notice(NoticeKind::PublicText, "A", "one")}},
+        NoticeCase{"visible_window_told", buildFrame(MsgPublic, "A", "t"), false, true, false,
+                   false, {}},
+        NoticeCase{"every_text_not_only_the_first_news",
+                   buildFrame(MsgPublic, "A", "1") + buildFrame(MsgPublic, "A", "2"), true, true,
+                   false, false,
+                   {notice(NoticeKind::PublicText, "A", "1"),
+                    notice(NoticeKind::PublicText, "A", "2")}},
+        NoticeCase{"private_text_not_marked", buildFrame(MsgPrivate, "B", "psst|x"), true, true,
+                   false, false, {notice(NoticeKind::PrivateText, "B", "psst")}},
+        NoticeCase{"join_not_told", buildFrame(MsgConnected, "J"), true, true, false, false,
+                   {notice(NoticeKind::Join, "J")}},
+        NoticeCase{"own_public_text_told", buildFrame(MsgPublic, "Me", "t"), true, true, false,
+                   false, {}},
+        NoticeCase{"hidden_text_shown", buildFrame(MsgPublic, "A", "secret"), true, true, true,
+                   false, {notice(NoticeKind::PublicText, "A")}},
+        NoticeCase{"switched_off_still_told",
+                   buildFrame(MsgPublic, "A", "t") + buildFrame(MsgConnected, "J"), true, false,
+                   false, false, {}},
+        NoticeCase{"popup_any_swallows_the_notice", buildFrame(MsgPublic, "A", "t"), true, true,
+                   false, true, {notice(NoticeKind::PublicText, "A", "t")}},
+        NoticeCase{"leaves_renames_and_returns_told",
+                   buildFrame(MsgDisconnected, "J") + buildFrame(MsgRenamed, "J", "K") +
+                       buildFrame(MsgReconnected, "J") + buildFrame(MsgServerInfo, "v", "c"),
+                   true, true, false, false, {}}),
+    [](const auto& info) { return std::string(info.param.fault); });
+
 // ---- sound slots ----------------------------------------------------------------
 
 struct SoundCase {

@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev
     xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev file
+    dbus avahi-daemon avahi-utils dunst iproute2 util-linux
 )
 
 missing=()

@@ -36,7 +36,7 @@ cleanup() {
             [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
         done
     done
-    [ -n "$server_pid" ] && wait "$server_pid" 2>/dev/null
+    wait
     ip netns del "$nsa" 2>/dev/null
     ip netns del "$nsb" 2>/dev/null
     rm -rf "$work"

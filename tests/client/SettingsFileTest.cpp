@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("switch_two_true", "AlwaysOnFront=2\r\nPopupAny=1.5\r\n", ),
         ROW("switch_words_true", "AlwaysOnFront=yes\r\nPopupAny=\r\n", ),
         ROW("switch_zero_true", "AlwaysOnFront=0\r\nPopupAny=0.1e1\r\n", s.PopupAny = true),
-        ROW("notification_switches_not_read", "Notify=0\r\nNotifyHideText=1\r\n",
-            s.Notify = false;
+        ROW("notification_switches_not_read", "Notify=0\r\nNotifyHideText=1\r\n", s.Notify = false;
             s.NotifyHideText = true),
         ROW("file_of_an_older_version_turns_notifications_off",
             "AlwaysOnFront=0\r\nPopupAny=0\r\nServerAddress=h\r\nUserName=u\r\n",

@@ -95,9 +95,8 @@ TEST_P(ServerChoice, ClickFillsTheAddressBoxAsTypingWould) {
     source->announce("if1/a", "alpha.local.", "127.0.1.1");
     source->announce("if1/b", "beta.local.", "127.0.1.2");
     source->announce("if2/b", "beta.local.", "127.0.1.2"); // the same, on another interface
-    EXPECT_EQ(rows(*setup),
-              (QStringList{QStringLiteral("alpha.local (127.0.1.1)"),
-                           QStringLiteral("beta.local (127.0.1.2)")}));
+    EXPECT_EQ(rows(*setup), (QStringList{QStringLiteral("alpha.local (127.0.1.1)"),
+                                         QStringLiteral("beta.local (127.0.1.2)")}));
     // Settings that were read keep their address while servers come.
     EXPECT_EQ(addressBox(*setup), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(h.client().settings().ServerAddress, QStringLiteral("127.0.0.1"));
@@ -170,15 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstStart,
     ::testing::Values(
         PrefillCase{"one_server_prefilled", false, false, {"127.0.1.1"}, {}, "127.0.1.1"},
-        PrefillCase{"two_servers_leave_the_box", false, false, {"127.0.1.1", "127.0.1.2"}, {},
+        PrefillCase{
+            "two_servers_leave_the_box", false, false, {"127.0.1.1", "127.0.1.2"}, {}, "127.0.0.1"},
+        PrefillCase{"second_server_takes_the_prefill_back",
+                    false,
+                    false,
+                    {"127.0.1.1", "127.0.1.2"},
+                    {"127.0.1.2"},
+                    "127.0.1.1"},
+        PrefillCase{"the_only_server_going_takes_it_back",
+                    false,
+                    false,
+                    {"127.0.1.1"},
+                    {"127.0.1.1"},
                     "127.0.0.1"},
-        PrefillCase{"second_server_takes_the_prefill_back", false, false,
-                    {"127.0.1.1", "127.0.1.2"}, {"127.0.1.2"}, "127.0.1.1"},
-        PrefillCase{"the_only_server_going_takes_it_back", false, false, {"127.0.1.1"},
-                    {"127.0.1.1"}, "127.0.0.1"},
         PrefillCase{"typed_address_kept", false, true, {"127.0.1.1"}, {}, "127.0.0.9"},
-        PrefillCase{"settings_read_keep_their_address", true, false, {"127.0.1.1"}, {},
-                    "127.0.0.1"}),
+        PrefillCase{
+            "settings_read_keep_their_address", true, false, {"127.0.1.1"}, {}, "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.expectation); });
 
 // ---- notification switches --------------------------------------------------------
@@ -215,8 +222,8 @@ TEST_P(ServerChoice, ControlsDoNotOverlap) {
     h.draw = 0;
     h.client().start();
     frmSetup* setup = frmSetup::showSetup(h.window);
-    const std::vector<QWidget*> added{setup->serverListLabel, setup->serverList,
-                                      setup->notifyCheck, setup->notifyHideTextCheck};
+    const std::vector<QWidget*> added{setup->serverListLabel, setup->serverList, setup->notifyCheck,
+                                      setup->notifyHideTextCheck};
     const auto body = [](const QWidget* w) { return w->geometry().adjusted(0, 0, 0, -1); };
     for (QWidget* a : added) {
         EXPECT_TRUE(setup->rect().contains(a->geometry())) << a->metaObject()->className();

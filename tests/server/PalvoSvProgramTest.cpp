@@ -157,8 +157,7 @@ TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
         ASSERT_TRUE(peer.waitForFrames(3));
         ASSERT_TRUE(server.stop());
         server.err += server.process.readAllStandardError();
-        EXPECT_EQ(server.err.count("PalvoSv: not announced on the local network"),
-                  optedOut ? 0 : 1)
+        EXPECT_EQ(server.err.count("PalvoSv: not announced on the local network"), optedOut ? 0 : 1)
             << server.err.constData();
         EXPECT_FALSE(server.err.contains("PalvoSv: announced")) << server.err.constData();
     }

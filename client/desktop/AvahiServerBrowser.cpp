@@ -1,5 +1,7 @@
 #include "AvahiServerBrowser.h"
 
+#include "BusConnection.h"
+
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QHostAddress>
@@ -24,15 +26,14 @@ QString keyOf(int interface, int protocol, const QString& name, const QString& d
 
 } // namespace
 
-AvahiServerBrowser::AvahiServerBrowser(QDBusConnection bus, QObject* parent)
-    : ServerSource(parent), m_bus(std::move(bus)) {}
+AvahiServerBrowser::AvahiServerBrowser(QObject* parent) : ServerSource(parent) {}
 
 AvahiServerBrowser::~AvahiServerBrowser() {
     if (m_browser.isEmpty())
         return;
     subscribe(false);
-    m_bus.send(QDBusMessage::createMethodCall(kService, m_browser, kBrowserInterface,
-                                              QStringLiteral("Free")));
+    m_bus->send(QDBusMessage::createMethodCall(kService, m_browser, kBrowserInterface,
+                                               QStringLiteral("Free")));
 }
 
 void AvahiServerBrowser::callAsync(const QString& path, const QString& interface,
@@ -40,7 +41,7 @@ void AvahiServerBrowser::callAsync(const QString& path, const QString& interface
                                    std::function<void(const QDBusMessage&)> then) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
@@ -52,8 +53,17 @@ void AvahiServerBrowser::callAsync(const QString& path, const QString& interface
 // The browser is made in two steps so that its signals are subscribed to
 // before it starts: a service found at once is not missed.
 void AvahiServerBrowser::start() {
-    if (!m_bus.isConnected() || !m_browser.isEmpty())
+    if (m_started)
         return;
+    m_started = true;
+    connectBusInBackground(QDBusConnection::SystemBus, this,
+                           [this](const QDBusConnection& bus) { browse(bus); });
+}
+
+void AvahiServerBrowser::browse(const QDBusConnection& bus) {
+    if (!bus.isConnected())
+        return;
+    m_bus = bus;
     callAsync(QStringLiteral("/"), kServer2Interface, QStringLiteral("ServiceBrowserPrepare"),
               {kAnyInterface, kIPv4, ServiceType, QString(), 0u},
               [this](const QDBusMessage& reply) {
@@ -69,9 +79,9 @@ void AvahiServerBrowser::start() {
 void AvahiServerBrowser::subscribe(bool on) {
     const auto toggle = [&](const QString& signal, const char* slot) {
         if (on)
-            m_bus.connect(kService, m_browser, kBrowserInterface, signal, this, slot);
+            m_bus->connect(kService, m_browser, kBrowserInterface, signal, this, slot);
         else
-            m_bus.disconnect(kService, m_browser, kBrowserInterface, signal, this, slot);
+            m_bus->disconnect(kService, m_browser, kBrowserInterface, signal, this, slot);
     };
     toggle(QStringLiteral("ItemNew"), SLOT(onItemNew(int, int, QString, QString, QString, uint)));
     toggle(QStringLiteral("ItemRemove"),

@@ -7,18 +7,20 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 namespace palaverix::client {
 
 // Browses for _palaverix._tcp through the system's Avahi daemon (its D-Bus
-// API) and resolves each service to an IPv4 address and port. All calls are
+// API on the system bus) and resolves each service to an IPv4 address and
+// port. The bus is connected to off the GUI thread and every call is
 // asynchronous; without a bus or a daemon nothing is ever found.
 class AvahiServerBrowser : public ServerSource {
     Q_OBJECT
 public:
     static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
 
-    explicit AvahiServerBrowser(QDBusConnection bus, QObject* parent = nullptr);
+    explicit AvahiServerBrowser(QObject* parent = nullptr);
     ~AvahiServerBrowser() override;
 
     void start() override;
@@ -30,11 +32,13 @@ private slots:
                       const QString& domain, uint flags);
 
 private:
+    void browse(const QDBusConnection& bus);
     void subscribe(bool on);
     void callAsync(const QString& path, const QString& interface, const QString& method,
                    const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
+    bool m_started = false;
     QString m_browser;
     // Keys of the services seen and not removed; a resolution that comes
     // back after its service went is dropped.

@@ -1,5 +1,6 @@
 #include "DesktopNotifier.h"
 
+#include "BusConnection.h"
 #include "ClientTexts.h"
 #include "TextTemplate.h"
 
@@ -36,21 +37,34 @@ DesktopNotifier::~DesktopNotifier() {
 
 bool DesktopNotifier::connectBus() {
     if (m_bus)
-        return m_bus->isConnected();
-    m_bus = QDBusConnection::sessionBus();
-    if (!m_bus->isConnected())
-        return false;
+        return true;
+    if (!m_connecting) {
+        m_connecting = true;
+        connectBusInBackground(QDBusConnection::SessionBus, this,
+                               [this](const QDBusConnection& bus) { onBusConnected(bus); });
+    }
+    return false;
+}
+
+void DesktopNotifier::onBusConnected(const QDBusConnection& bus) {
+    m_connecting = false;
+    if (!bus.isConnected()) {
+        // No session bus: what waited is dropped; the next notice tries again.
+        m_waiting.clear();
+        return;
+    }
+    m_bus = bus;
     m_bus->connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                    SLOT(onActionInvoked(uint, QString)));
     m_bus->connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                    SLOT(onNotificationClosed(uint, uint)));
     queryCapabilities();
-    return true;
 }
 
 // Whether the body takes markup decides whether a text's "<" and "&" must be
 // escaped to show as typed.
 void DesktopNotifier::queryCapabilities() {
+    m_capabilitiesQueried = true;
     auto* watcher = new QDBusPendingCallWatcher(
         m_bus->asyncCall(notificationsCall(QStringLiteral("GetCapabilities"))), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
@@ -60,7 +74,7 @@ void DesktopNotifier::queryCapabilities() {
             // No service: what waited is dropped, and the next notice asks
             // again (a service may be started later).
             m_waiting.clear();
-            m_bus.reset();
+            m_capabilitiesQueried = false;
             return;
         }
         m_capabilitiesKnown = true;
@@ -73,10 +87,10 @@ void DesktopNotifier::queryCapabilities() {
 }
 
 void DesktopNotifier::notify(NoticeKind kind, const QString& sender, const QString& text) {
-    if (!connectBus())
-        return;
     Notice notice{kind, sender, text};
-    if (!m_capabilitiesKnown) {
+    if (!connectBus() || !m_capabilitiesKnown) {
+        if (m_bus && !m_capabilitiesQueried)
+            queryCapabilities();
         m_waiting.push_back(std::move(notice));
         return;
     }

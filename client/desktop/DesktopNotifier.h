@@ -52,13 +52,18 @@ private:
         std::optional<Notice> next;
     };
 
+    // False while there is no connection (yet); the first call starts
+    // connecting.
     bool connectBus();
+    void onBusConnected(const QDBusConnection& bus);
     void queryCapabilities();
     void send(const Notice& notice);
     QString summary(const Notice& notice) const;
 
     const ClientEdition& m_edition;
     std::optional<QDBusConnection> m_bus;
+    bool m_connecting = false;
+    bool m_capabilitiesQueried = false;
     bool m_capabilitiesKnown = false;
     bool m_bodyMarkup = false;
     // Notices that came before the service's capabilities did.

@@ -330,7 +330,7 @@ void frmSetup::startServerSource() {
     if (const ServerSourceFactory& factory = serverSourceFactory())
         m_servers = factory();
     else
-        m_servers = std::make_unique<AvahiServerBrowser>(QDBusConnection::systemBus());
+        m_servers = std::make_unique<AvahiServerBrowser>();
     if (!m_servers)
         return;
     connect(m_servers.get(), &ServerSource::found, this, &frmSetup::onServerFound);

@@ -151,11 +151,16 @@ void DesktopNotifier::onActionInvoked(uint id, const QString& actionKey) {
     }
 }
 
-// A closed notification cannot be replaced; the sender's next one is new.
+// A closed notification cannot be replaced; the sender's next one is new,
+// and a sender with nothing shown or on its way is forgotten.
 void DesktopNotifier::onNotificationClosed(uint id, uint) {
-    for (SenderState& state : m_senders) {
-        if (state.id == id)
-            state.id = 0;
+    for (auto it = m_senders.begin(); it != m_senders.end();) {
+        if (it->id == id)
+            it->id = 0;
+        if (it->id == 0 && !it->pending && !it->next)
+            it = m_senders.erase(it);
+        else
+            ++it;
     }
 }
 

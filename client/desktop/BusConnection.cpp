@@ -1,9 +1,7 @@
 #include "BusConnection.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-
-#include <thread>
+#include <QFutureWatcher>
+#include <QtConcurrentRun>
 
 namespace palaverix::client {
 
@@ -17,21 +15,18 @@ QDBusConnection bus(QDBusConnection::BusType type) {
 
 } // namespace
 
-// A detached thread owns nothing that outlives it; the answer goes through
-// the application object, which outlives every context, and is dropped there
-// when the context went meanwhile.
+// The connecting runs in Qt's global thread pool, which the application
+// waits for as it ends, so it never races with the program's exit; the
+// watcher goes with the context, and with it the answer.
 void connectBusInBackground(QDBusConnection::BusType type, QObject* context,
                             std::function<void(const QDBusConnection&)> done) {
-    std::thread([type, context = QPointer<QObject>(context), done = std::move(done)]() mutable {
-        bus(type);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [type, context = std::move(context), done = std::move(done)] {
-                if (context)
-                    done(bus(type));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    auto* watcher = new QFutureWatcher<void>(context);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, context,
+                     [watcher, type, done = std::move(done)] {
+                         watcher->deleteLater();
+                         done(bus(type));
+                     });
+    watcher->setFuture(QtConcurrent::run([type] { bus(type); }));
 }
 
 } // namespace palaverix::client

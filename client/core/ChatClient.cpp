@@ -73,7 +73,8 @@ void ChatClient::start() {
             m_edition.soundNotifications);
         m_store = m_settingsFile.get();
     }
-    if (!m_store->LoadSettings(m_settings))
+    m_settingsRead = m_store->LoadSettings(m_settings);
+    if (!m_settingsRead)
         m_view.showSettingsDialog();
     setKnownName(m_settings.UserName);
 
@@ -274,6 +275,7 @@ void ChatClient::handleFrame(const FrameView& frame) {
         return;
     // The window rules go by the code as received; sound and log by the code
     // the host turned it into.
+    noticeFrame(received, f1, f2);
     dispatch(received, f1, f2);
     playSoundFor(code, f1);
     logFrame(code, f1, f2);

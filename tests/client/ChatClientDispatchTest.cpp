@@ -274,6 +274,111 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false, IconConnected}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
+// ---- desktop notifications ------------------------------------------------------
+
+struct NoticeCase {
+    const char* behaviour;
+    QByteArray frames;
+    bool hidden;
+    bool notify;
+    bool hideText;
+    bool popupAny;
+    std::vector<FakeView::Notice> expected;
+};
+
+class NoticeRules : public Dispatch, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeRules, TellTheDesktopOfTextsAndJoinsReachingTheHiddenWindow) {
+    const NoticeCase& p = GetParam();
+    c->view.hidden = p.hidden;
+    c->client.settings().Notify = p.notify;
+    c->client.settings().NotifyHideText = p.hideText;
+    c->client.settings().PopupAny = p.popupAny;
+    send(p.frames);
+    EXPECT_EQ(c->view.notices, p.expected);
+}
+
+FakeView::Notice notice(NoticeKind kind, const char* sender, const char* text = "") {
+    return {kind, QString::fromUtf8(sender), QString::fromUtf8(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoticeRules,
+    ::testing::Values(NoticeCase{"public_text_told_up_to_the_bar",
+                                 buildFrame(MsgPublic, "A", "one|two"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A", "one")}},
+                      NoticeCase{"visible_window_not_told",
+                                 buildFrame(MsgPublic, "A", "t"),
+                                 false,
+                                 true,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"every_text_told_not_only_the_first_news",
+                                 buildFrame(MsgPublic, "A", "1") + buildFrame(MsgPublic, "A", "2"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A", "1"),
+                                  notice(NoticeKind::PublicText, "A", "2")}},
+                      NoticeCase{"private_text_told_as_private",
+                                 buildFrame(MsgPrivate, "B", "psst|x"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PrivateText, "B", "psst")}},
+                      NoticeCase{"join_told",
+                                 buildFrame(MsgConnected, "J"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::Join, "J")}},
+                      NoticeCase{"own_public_text_not_told",
+                                 buildFrame(MsgPublic, "Me", "t"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"hidden_text_left_out",
+                                 buildFrame(MsgPublic, "A", "secret"),
+                                 true,
+                                 true,
+                                 true,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A")}},
+                      NoticeCase{"switched_off_tells_nothing",
+                                 buildFrame(MsgPublic, "A", "t") + buildFrame(MsgConnected, "J"),
+                                 true,
+                                 false,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"popup_any_still_tells",
+                                 buildFrame(MsgPublic, "A", "t"),
+                                 true,
+                                 true,
+                                 false,
+                                 true,
+                                 {notice(NoticeKind::PublicText, "A", "t")}},
+                      NoticeCase{
+                          "leaves_renames_and_returns_not_told",
+                          buildFrame(MsgDisconnected, "J") + buildFrame(MsgRenamed, "J", "K") +
+                              buildFrame(MsgReconnected, "J") + buildFrame(MsgServerInfo, "v", "c"),
+                          true,
+                          true,
+                          false,
+                          false,
+                          {}}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
+
 // ---- sound slots ----------------------------------------------------------------
 
 struct SoundCase {

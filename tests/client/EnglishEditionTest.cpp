@@ -187,9 +187,11 @@ TEST_P(SettingsReachTheDisk, AtTheEditionsTime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsReachTheDisk,
     ::testing::Values(
-        SaveCase{
-            "english_writes_four_lines_at_unload_only", englishEdition(), false,
-            QByteArray("AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=\r\nUserName=Bert\r\n")},
+        // The four lines of the English edition, then the notification
+        // switches it has as well.
+        SaveCase{"english_writes_its_lines_and_switches_at_unload_only", englishEdition(), false,
+                 QByteArray("AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=\r\nUserName=Bert\r\n"
+                            "Notify=1\r\nNotifyHideText=0\r\n")},
         SaveCase{"german_writes_at_dialog_close_only", germanEdition(), true, {}}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 

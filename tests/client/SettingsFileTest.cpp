@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("switch_other_numbers_false", "AlwaysOnFront=2\r\nPopupAny=1.5\r\n", ),
         ROW("switch_words_or_empty_false", "AlwaysOnFront=yes\r\nPopupAny=\r\n", ),
         ROW("switch_zero_false_and_exponent_form_true", "AlwaysOnFront=0\r\nPopupAny=0.1e1\r\n",
-            s.PopupAny = true)),
+            s.PopupAny = true),
+        ROW("notification_switches_read", "Notify=0\r\nNotifyHideText=1\r\n", s.Notify = false;
+            s.NotifyHideText = true),
+        ROW("file_of_an_older_version_keeps_notifications_on",
+            "AlwaysOnFront=0\r\nPopupAny=0\r\nServerAddress=h\r\nUserName=u\r\n",
+            s.ServerAddress = QStringLiteral("h");
+            s.UserName = QStringLiteral("u"))),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
 #undef ROW
@@ -116,14 +122,19 @@ TEST(SettingsFile, SaveWritesEveryLineInOrderWithCrLf) {
     s.ServerAddress = QStringLiteral("127.0.0.1");
     s.UserName = QString::fromUtf8("Jürgen=1");
     s.SoundFiles[2] = QStringLiteral("/p.wav");
+    s.NotifyHideText = true;
+    // The notification switches come after the lines of earlier versions,
+    // which keep their order, so an older reader still finds what it knows.
     SettingsFile(path, true).SaveSettings(s);
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
                                          "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
-                                         "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"));
+                                         "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"
+                                         "Notify=1\r\nNotifyHideText=1\r\n"));
 
     SettingsFile(path, false).SaveSettings(s);
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
-                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"));
+                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
+                                         "Notify=1\r\nNotifyHideText=1\r\n"));
 }
 
 TEST(SettingsFile, SavedSettingsReadBackTheSame) {
@@ -134,6 +145,7 @@ TEST(SettingsFile, SavedSettingsReadBackTheSame) {
     s.ServerAddress = QStringLiteral("chat.local");
     s.UserName = QStringLiteral("Bert");
     s.SoundFiles = {QStringLiteral("/a b.wav"), QStringLiteral("/t.wav"), QString()};
+    s.Notify = false;
     SettingsFile(path, true).SaveSettings(s);
     ClientSettings back;
     ASSERT_TRUE(SettingsFile(path, true).LoadSettings(back));

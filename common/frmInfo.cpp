@@ -1,5 +1,7 @@
 #include "frmInfo.h"
 
+#include "SingleDialog.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,12 +28,7 @@ QLabel* textLabel(const QString& text, QWidget* parent) {
 } // namespace
 
 frmInfo* frmInfo::showAbout(const AboutContent& content) {
-    if (!loadedAbout)
-        loadedAbout = new frmInfo(content);
-    loadedAbout->show();
-    loadedAbout->raise();
-    loadedAbout->activateWindow();
-    return loadedAbout;
+    return showSingleDialog(loadedAbout, [&content] { return new frmInfo(content); });
 }
 
 bool frmInfo::AboutOpen() {

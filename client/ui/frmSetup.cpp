@@ -5,6 +5,7 @@
 #include "ClientAbout.h"
 #include "ClientTexts.h"
 #include "MODUL_FileDialog.h"
+#include "SingleDialog.h"
 #include "TextTemplate.h"
 #include "frmMain.h"
 #include "vxIPBoxA.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QWindow>
 
@@ -48,14 +50,11 @@ QString soundFilter(const ClientEdition& edition) {
 } // namespace
 
 frmSetup* frmSetup::showSetup(frmMain& window) {
-    if (!loadedDialog) {
-        loadedDialog = new frmSetup(window);
-        loadedDialog->load();
-    }
-    loadedDialog->show();
-    loadedDialog->raise();
-    loadedDialog->activateWindow();
-    return loadedDialog;
+    return showSingleDialog(loadedDialog, [&window] {
+        auto* dialog = new frmSetup(window);
+        dialog->load();
+        return dialog;
+    });
 }
 
 void frmSetup::setServerSourceFactory(ServerSourceFactory factory) {
@@ -183,79 +182,127 @@ void frmSetup::buildControls() {
     layOutControls();
 }
 
-// The design places in pixels, made for a narrower font than most desktops
-// use: where a text or the address box needs more room, the dialog grows
-// wider by that much, the full-width controls with it and the right-hand
-// ones along; where the frame's caption needs more room, what lies below it
-// moves down.
+namespace {
+
+// A place in the design, in pixels: left, top, width, height.
+struct DesignRect {
+    int left, top, width, height;
+    QRect moved(int dx, int dy, int grow = 0) const {
+        return {left + dx, top + dy, width + grow, height};
+    }
+};
+
+// The settings dialog as designed, for a narrower font than most desktops
+// use; layOutControls() widens and shifts it from here.
+namespace design {
+constexpr int Right = 305; // right edge of the full-width controls
+constexpr DesignRect UserNameLabel{8, 8, 297, 17};
+constexpr DesignRect UserName{8, 24, 297, 19};
+constexpr DesignRect AddressLabel{8, 56, 297, 17};
+constexpr int AddressBoxTop = 56; // right-aligned beside its label
+constexpr DesignRect AddressText{8, 72, 297, 19};
+constexpr int LabelToAddressBox = 7;
+constexpr DesignRect FirstCheck{8, 88, 297, 17};
+constexpr int CheckPitch = 16;
+constexpr int TextBoxRows = 16; // the address text box pushes the checks down
+// The notification switches follow the design's three; the second is
+// indented under the first it depends on.
+constexpr DesignRect NotifyCheck{8, 88 + 3 * CheckPitch, 297, 17};
+constexpr DesignRect NotifyHideTextCheck{24, 88 + 4 * CheckPitch, 281, 17};
+constexpr int NotifyRows = 2 * CheckPitch;
+constexpr int ListGap = 12;
+constexpr DesignRect ServerListLabel{0, 8, 0, 17}; // left and width from the list column
+constexpr int ServerListTop = 24;
+constexpr DesignRect SoundFrame{8, 144 + NotifyRows, 297, 137};
+constexpr int FrameCaptionRoom = 14; // caption drawn on the frame's line
+constexpr DesignRect SoundLabel{8, 16, 281, 17};
+constexpr DesignRect SoundFile{8, 32, 265, 19};
+constexpr DesignRect SoundBrowse{272, 32, 17, 17};
+constexpr int SoundPitch = 40;
+constexpr int ButtonsTop = 144 + NotifyRows;           // without the sound frame
+constexpr int ButtonsTopBelowFrame = 288 + NotifyRows; // with it
+constexpr DesignRect AboutButton{-169, 0, 81, 25};     // from the dialog's right edge
+constexpr DesignRect CloseButton{-81, 0, 81, 25};
+constexpr int BottomMargin = 6;
+constexpr int RightMargin = 8;
+} // namespace design
+
+} // namespace
+
+// Where a text or the address box needs more room than designed, the dialog
+// grows wider by that much, the full-width controls with it and the
+// right-hand ones along; where the frame's caption needs more room, what
+// lies below it moves down.
 void frmSetup::layOutControls() {
     int extra = 0;
-    auto need = [&extra](const QWidget* widget, int designWidth) {
-        extra = std::max(extra, widget->sizeHint().width() - designWidth);
+    auto need = [&extra](const QWidget* widget, const DesignRect& place) {
+        extra = std::max(extra, widget->sizeHint().width() - place.width);
     };
-    need(eLabel[0], 297);
+    need(eLabel[0], design::UserNameLabel);
     for (const QCheckBox* check : eCheck)
-        need(check, 297);
-    need(notifyCheck, 297);
-    need(notifyHideTextCheck, 281);
+        need(check, design::FirstCheck);
+    need(notifyCheck, design::NotifyCheck);
+    need(notifyHideTextCheck, design::NotifyHideTextCheck);
     if (vxIPBoxA1)
-        extra = std::max(extra, 8 + eLabel[1]->sizeHint().width() + 7 + vxIPBoxA1->width() - 306);
+        extra = std::max(extra, design::AddressLabel.left + eLabel[1]->sizeHint().width() +
+                                    design::LabelToAddressBox + vxIPBoxA1->width() -
+                                    (design::Right + 1));
     else
-        need(eLabel[1], 297);
+        need(eLabel[1], design::AddressLabel);
     if (eFrame) {
         for (int slot = 0; slot < 3; ++slot)
-            need(eLabel[2 + slot], 281);
+            need(eLabel[2 + slot], design::SoundLabel);
     }
 
-    const int right = 305 + extra;
-    const int width = right - 8;
-    eLabel[0]->setGeometry(8, 8, width, 17);
-    eText[0]->setGeometry(8, 24, width, 19);
-    int top = 88;
+    const int right = design::Right + extra;
+    eLabel[0]->setGeometry(design::UserNameLabel.moved(0, 0, extra));
+    eText[0]->setGeometry(design::UserName.moved(0, 0, extra));
+    int down = 0; // how far the checks sit below their design place
     if (vxIPBoxA1) {
-        vxIPBoxA1->move(right + 1 - vxIPBoxA1->width(), 56);
-        eLabel[1]->setGeometry(8, 56, vxIPBoxA1->x() - 15, 17);
+        vxIPBoxA1->move(right + 1 - vxIPBoxA1->width(), design::AddressBoxTop);
+        eLabel[1]->setGeometry(design::AddressLabel.left, design::AddressLabel.top,
+                               vxIPBoxA1->x() - design::LabelToAddressBox -
+                                   design::AddressLabel.left,
+                               design::AddressLabel.height);
     } else {
-        eLabel[1]->setGeometry(8, 56, width, 17);
-        eText[1]->setGeometry(8, 72, width, 19);
-        top = 104;
+        eLabel[1]->setGeometry(design::AddressLabel.moved(0, 0, extra));
+        eText[1]->setGeometry(design::AddressText.moved(0, 0, extra));
+        down = design::TextBoxRows;
     }
     for (int i = 0; i < 3; ++i)
-        eCheck[i]->setGeometry(8, top + 16 * i, width, 17);
-    // The notification switches follow the design's three; the second is
-    // indented under the first it depends on.
-    constexpr int notifyRows = 32;
-    notifyCheck->setGeometry(8, top + 48, width, 17);
-    notifyHideTextCheck->setGeometry(24, top + 64, width - 16, 17);
+        eCheck[i]->setGeometry(design::FirstCheck.moved(0, down + design::CheckPitch * i, extra));
+    notifyCheck->setGeometry(design::NotifyCheck.moved(0, down, extra));
+    notifyHideTextCheck->setGeometry(design::NotifyHideTextCheck.moved(0, down, extra));
     // The found servers take a column of their own on the right, from the
     // user name down to the last switch.
-    const int listLeft = right + 12;
-    serverListLabel->setGeometry(listLeft, 8, ServerListWidth, 17);
-    serverList->setGeometry(listLeft, 24, ServerListWidth, top + 64 + 17 - 24);
+    const int listLeft = right + design::ListGap;
+    serverListLabel->setGeometry(listLeft, design::ServerListLabel.top, ServerListWidth,
+                                 design::ServerListLabel.height);
+    serverList->setGeometry(listLeft, design::ServerListTop, ServerListWidth,
+                            notifyHideTextCheck->geometry().bottom() + 1 - design::ServerListTop);
 
-    int buttonTop = top + 56 + notifyRows;
+    int buttonTop = design::ButtonsTop + down;
     if (eFrame) {
-        // The design puts the first label 16 pixels down, just under a
-        // caption drawn on the frame's line; styles that draw the caption
-        // above the line need more.
-        constexpr int designCaptionRoom = 14;
-        const int shift = std::max(0, eFrame->contentsRect().top() - designCaptionRoom);
-        eFrame->setGeometry(8, 144 + notifyRows, width, 137 + shift);
-        const int inner = width - 16;
+        // Styles that draw the caption above the frame's line need more room
+        // than the design's.
+        const int shift = std::max(0, eFrame->contentsRect().top() - design::FrameCaptionRoom);
+        const DesignRect& f = design::SoundFrame;
+        eFrame->setGeometry(f.left, f.top, f.width + extra, f.height + shift);
         for (int slot = 0; slot < 3; ++slot) {
-            const int rowTop = 16 + shift + 40 * slot;
-            eLabel[2 + slot]->setGeometry(8, rowTop, inner, 17);
-            eText[1 + slot]->setGeometry(8, rowTop + 16, inner - 16, 19);
-            eButton[BrowseFirst + slot]->setGeometry(8 + inner - 17, rowTop + 16, 17, 17);
+            const int dy = shift + design::SoundPitch * slot;
+            eLabel[2 + slot]->setGeometry(design::SoundLabel.moved(0, dy, extra));
+            eText[1 + slot]->setGeometry(design::SoundFile.moved(0, dy, extra));
+            eButton[BrowseFirst + slot]->setGeometry(design::SoundBrowse.moved(extra, dy));
         }
-        buttonTop = 288 + shift + notifyRows;
+        buttonTop = design::ButtonsTopBelowFrame + shift;
     }
     // The buttons stay at the dialog's right edge, now under the list.
     const int dialogRight = listLeft + ServerListWidth;
     if (eButton[AboutButton])
-        eButton[AboutButton]->setGeometry(dialogRight - 169, buttonTop, 81, 25);
-    eButton[CloseButton]->setGeometry(dialogRight - 81, buttonTop, 81, 25);
-    setFixedSize(dialogRight + 8, buttonTop + 25 + 6);
+        eButton[AboutButton]->setGeometry(design::AboutButton.moved(dialogRight, buttonTop));
+    eButton[CloseButton]->setGeometry(design::CloseButton.moved(dialogRight, buttonTop));
+    setFixedSize(dialogRight + design::RightMargin,
+                 buttonTop + design::CloseButton.height + design::BottomMargin);
 }
 
 void frmSetup::load() {
@@ -271,22 +318,23 @@ void frmSetup::load() {
             eText[1 + slot]->setText(settings.SoundFiles[std::size_t(slot)]);
     }
 
-    SetupLoading = true;
-    OldServerAddress = settings.ServerAddress;
-    OldUserName = settings.UserName;
-    eText[0]->setText(settings.UserName);
-    if (vxIPBoxA1)
-        vxIPBoxA1->setValueString(settings.ServerAddress);
-    else
-        eText[1]->setText(settings.ServerAddress);
-    readAutostart();
-    SetupLoading = true;
-    eCheck[1]->setChecked(settings.AlwaysOnFront);
-    eCheck[2]->setChecked(settings.PopupAny);
-    notifyCheck->setChecked(settings.Notify);
-    notifyHideTextCheck->setChecked(settings.NotifyHideText);
-    notifyHideTextCheck->setEnabled(settings.Notify);
-    SetupLoading = false;
+    {
+        // Nothing typed or ticked here is a change of the user's.
+        const QScopedValueRollback<bool> loading(SetupLoading, true);
+        OldServerAddress = settings.ServerAddress;
+        OldUserName = settings.UserName;
+        eText[0]->setText(settings.UserName);
+        if (vxIPBoxA1)
+            vxIPBoxA1->setValueString(settings.ServerAddress);
+        else
+            eText[1]->setText(settings.ServerAddress);
+        readAutostart();
+        eCheck[1]->setChecked(settings.AlwaysOnFront);
+        eCheck[2]->setChecked(settings.PopupAny);
+        notifyCheck->setChecked(settings.Notify);
+        notifyHideTextCheck->setChecked(settings.NotifyHideText);
+        notifyHideTextCheck->setEnabled(settings.Notify);
+    }
 
     m_prefill = !m_client.settingsRead();
     m_prefilled = settings.ServerAddress;
@@ -440,9 +488,8 @@ void frmSetup::onAutostartClicked(bool checked) {
 // The box shows what the list really holds; whatever the system refused
 // reads as unticked.
 void frmSetup::readAutostart() {
-    SetupLoading = true;
+    const QScopedValueRollback<bool> loading(SetupLoading, true);
     eCheck[0]->setChecked(autostart::isEnabled(autostartEntry()));
-    SetupLoading = false;
 }
 
 void frmSetup::browseSound(int slot) {

@@ -135,7 +135,9 @@ public:
         progress.stop();
 
         // Let every echo come back, then everybody leaves.
+        const qint64 chatEnd = now();
         waitUntil([&] { return outstandingTotal() == 0; }, 20000);
+        const qint64 echoesBack = now();
         for (auto& c : m_clients)
             leave(*c);
         const bool allGone = waitUntil(
@@ -146,6 +148,9 @@ public:
                 return true;
             },
             30000);
+        std::printf("soak: after the chatting time, echoes back in %.1f s, everybody gone %.1f s "
+                    "later\n",
+                    (echoesBack - chatEnd) / 1e9, (now() - echoesBack) / 1e9);
         // The server frees a slot when it sees the close; give it a moment.
         waitUntil([&] { return openDescriptors(serverPid) <= fdStart; }, 10000);
         const long fdEnd = openDescriptors(serverPid);
@@ -407,6 +412,9 @@ private:
     }
 
     void onData(Client& c) {
+        // The socket layer may still signal data for a socket it has closed.
+        if (!c.socket->isOpen())
+            return;
         c.reader.feed(c.socket->readAll(), [&](const FrameView& f) {
             switch (f.code) {
             case MsgName:

@@ -26,6 +26,16 @@ enum MsgCode : std::uint8_t {
 // one is skipped whole so that memory per connection stays bounded.
 inline constexpr qsizetype MaxFrameSize = 64 * 1024;
 
+// Longest name a server registers.
+inline constexpr qsizetype MaxNameLength = 16;
+
+// Longest text a sender known as a name of nameLength characters can send
+// in a frame that still fits when relayed with that name in front: code
+// byte, name, NUL, text, NUL.
+constexpr qsizetype maxRelayedText(qsizetype nameLength) {
+    return MaxFrameSize - 3 - nameLength;
+}
+
 // One decoded frame. The views point into the receiver's buffer and are valid
 // only while the frame is being handled.
 struct FrameView {

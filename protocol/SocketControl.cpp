@@ -3,10 +3,14 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QNetworkInterface>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -15,8 +19,9 @@ namespace palaverix {
 
 namespace {
 
-// How long a closed connection may take to hand over its last output.
-constexpr int kLingerMs = 5000;
+// How long a closed connection may take to hand over its last output and
+// wait for the peer to close its side.
+constexpr int kLingerMs = 3000;
 
 // The most output buffer an instance keeps between flushes.
 constexpr qsizetype kKeptBuffer = 16 * 1024;
@@ -37,15 +42,148 @@ void configure(QTcpSocket* s) {
 
 } // namespace
 
-class Listener : public QTcpServer {
+// The listening sockets of one instance, watched by the event loop. Written
+// on the system's calls rather than QTcpServer so that running out of
+// descriptors pauses accepting instead of tearing the socket down or
+// spinning on a caller that cannot be taken.
+class Listener : public QObject {
 public:
-    explicit Listener(SocketControl* owner) : QTcpServer(owner), m_owner(owner) {}
+    explicit Listener(SocketControl* owner) : m_owner(owner) {
+        m_resume.setSingleShot(true);
+        m_resume.setInterval(SocketControl::AcceptPauseMs);
+        connect(&m_resume, &QTimer::timeout, this, [this] { setWatching(true); });
+    }
+    ~Listener() override { close(); }
 
-protected:
-    void incomingConnection(qintptr descriptor) override { m_owner->onIncoming(descriptor); }
+    bool listen(const QList<QHostAddress>& addresses, quint16 port, QString* error) {
+        close();
+        const QList<QHostAddress> all =
+            addresses.isEmpty() ? QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)}
+                                : addresses;
+        for (const QHostAddress& address : all) {
+            const int fd = openListening(address, m_fds.empty() ? port : m_port, error);
+            if (fd < 0) {
+                if (all.size() > 1)
+                    *error = address.toString() + QStringLiteral(": ") + *error;
+                close();
+                return false;
+            }
+            if (m_fds.empty())
+                m_port = boundPort(fd);
+            m_fds.push_back(fd);
+            auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(n, &QSocketNotifier::activated, this, [this, fd] { acceptAll(fd); });
+            m_notifiers.push_back(n);
+        }
+        return true;
+    }
+
+    void close() {
+        ++m_generation;
+        m_resume.stop();
+        m_paused = false;
+        for (QSocketNotifier* n : m_notifiers) {
+            n->setEnabled(false);
+            n->deleteLater(); // it may be the one whose signal runs now
+        }
+        m_notifiers.clear();
+        for (int fd : m_fds)
+            ::close(fd);
+        m_fds.clear();
+        m_port = 0;
+    }
+
+    bool isListening() const { return !m_fds.empty(); }
+    quint16 port() const { return m_port; }
 
 private:
+    static int openListening(const QHostAddress& address, quint16 port, QString* error) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        // A restarted server binds again at once although connections of the
+        // old one still linger in the kernel.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        sa.sin_addr.s_addr = htonl(address.toIPv4Address());
+        // Room for a whole office connecting at once (a server restart).
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(fd, 256) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static quint16 boundPort(int fd) {
+        sockaddr_in sa = {};
+        socklen_t len = sizeof sa;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return 0;
+        return ntohs(sa.sin_port);
+    }
+
+    void setWatching(bool on) {
+        for (QSocketNotifier* n : m_notifiers)
+            n->setEnabled(on);
+    }
+
+    void acceptAll(int fd) {
+        const quint64 generation = m_generation;
+        for (;;) {
+            const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (m_paused) {
+                    m_paused = false;
+                    emit m_owner->acceptResumed();
+                }
+                m_owner->onIncoming(c);
+                // The request's handler may have closed this listener.
+                if (generation != m_generation)
+                    return;
+                continue;
+            }
+            switch (errno) {
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+                continue; // that caller gave up; the next may be there
+            case EAGAIN:
+                return;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // Callers wait in the kernel's queue until a descriptor is
+                // free again; watching the socket now would only spin.
+                setWatching(false);
+                m_resume.start();
+                if (!m_paused) {
+                    m_paused = true;
+                    emit m_owner->acceptPaused(QString::fromLocal8Bit(std::strerror(errno)));
+                }
+                return;
+            default:
+                m_owner->m_lastError = QString::fromLocal8Bit(std::strerror(errno));
+                emit m_owner->error(int(QAbstractSocket::UnknownSocketError));
+                return;
+            }
+        }
+    }
+
     SocketControl* m_owner;
+    std::vector<int> m_fds;
+    std::vector<QSocketNotifier*> m_notifiers;
+    QTimer m_resume;
+    quint64 m_generation = 0;
+    quint16 m_port = 0;
+    bool m_paused = false;
 };
 
 SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
@@ -55,15 +193,18 @@ SocketControl::~SocketControl() {
 }
 
 void SocketControl::Close() {
-    if (m_listener)
-        m_listener->close();
+    closeListener();
     detachSocket(true);
 }
 
 void SocketControl::abort() {
+    closeListener();
+    detachSocket(false);
+}
+
+void SocketControl::closeListener() {
     if (m_listener)
         m_listener->close();
-    detachSocket(false);
 }
 
 void SocketControl::detachSocket(bool graceful) {
@@ -77,40 +218,63 @@ void SocketControl::detachSocket(bool graceful) {
         return;
     m_socket = nullptr;
     s->disconnect(this);
-    if (!graceful || s->state() != QAbstractSocket::ConnectedState || s->bytesToWrite() == 0) {
+    if (!graceful || s->state() != QAbstractSocket::ConnectedState) {
         s->abort();
         s->deleteLater();
         return;
     }
-    // Let the last frames go out; the peer sees an orderly close afterwards.
-    // Owned by the application from here, so it is freed even when the
-    // program ends before the peer has taken the output.
+    lingerAndClose(s);
+}
+
+void SocketControl::lingerAndClose(QTcpSocket* s) {
+    // An orderly close: the last frames go out, then our sending side is
+    // shut, and what the peer still sends is read and thrown away until it
+    // closes too. Closing a socket with unread input would answer with a
+    // reset, which can overtake the frames on their way. Owned by the
+    // application from here, so it is freed even when the program ends first.
     s->setParent(QCoreApplication::instance());
+    const int fd = int(s->socketDescriptor());
+    auto shutWhenWritten = [s, fd] {
+        if (s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState)
+            ::shutdown(fd, SHUT_WR);
+    };
+    auto discardInput = [s, fd] {
+        s->readAll();
+        char sink[4096];
+        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    };
+    QObject::connect(s, &QIODevice::bytesWritten, s, shutWhenWritten);
+    QObject::connect(s, &QIODevice::readyRead, s, [s] { s->readAll(); });
     QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, s, [s] {
+    QTimer::singleShot(kLingerMs, s, [s, discardInput] {
+        if (s->state() == QAbstractSocket::ConnectedState)
+            discardInput();
         s->abort();
         s->deleteLater();
     });
-    s->disconnectFromHost();
+    shutWhenWritten();
 }
 
 bool SocketControl::Listen() {
-    if (!m_listener) {
-        m_listener = new Listener(this);
-        connect(m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
-            m_lastError = m_listener->errorString();
-            emit error(int(e));
-        });
-    }
-    m_listener->close();
-    // Room for a whole office connecting at once (a server restart).
-    m_listener->setListenBacklogSize(256);
-    if (!m_listener->listen(QHostAddress::AnyIPv4, m_localPort)) {
-        m_lastError = m_listener->errorString();
+    if (!m_listener)
+        m_listener = std::make_unique<Listener>(this);
+    QString why;
+    if (!m_listener->listen(m_listenAddresses, m_localPort, &why)) {
+        m_lastError = why;
         return false;
     }
     m_lastError.clear();
     return true;
+}
+
+QHostAddress SocketControl::peerAddressOf(qintptr requestId) {
+    sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    if (::getpeername(int(requestId), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return {};
+    return QHostAddress(ntohl(sa.sin_addr.s_addr));
 }
 
 void SocketControl::onIncoming(qintptr descriptor) {
@@ -249,11 +413,13 @@ void SocketControl::flushAll() {
 }
 
 QByteArray SocketControl::GetData() {
-    return m_socket ? m_socket->readAll() : QByteArray();
+    return m_socket && m_socket->isReadable() ? m_socket->readAll() : QByteArray();
 }
 
 qint64 SocketControl::readInto(char* buffer, qint64 max) {
-    if (!m_socket)
+    // A connection ended by a reset is closed with nothing left to read;
+    // reading it would only make the socket layer complain.
+    if (!m_socket || !m_socket->isReadable())
         return 0;
     const qint64 n = m_socket->read(buffer, max);
     return n > 0 ? n : 0;
@@ -270,7 +436,7 @@ void SocketControl::setReadBufferSize(qint64 size) {
 }
 
 quint16 SocketControl::listeningPort() const {
-    return isListening() ? m_listener->serverPort() : 0;
+    return isListening() ? m_listener->port() : 0;
 }
 
 bool SocketControl::isListening() const {

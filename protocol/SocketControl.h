@@ -2,11 +2,14 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class QTcpServer;
+#include <memory>
+
 class QTcpSocket;
 
 namespace palaverix {
@@ -28,11 +31,12 @@ public:
     explicit SocketControl(QObject* parent = nullptr);
     ~SocketControl() override;
 
-    // Ends whatever this instance does. Output already queued is still
-    // delivered in the background; no further signal comes from the old
-    // connection.
+    // Ends whatever this instance does. Close() is orderly: queued output is
+    // still delivered in the background, then the connection is shut and the
+    // peer's last input read and dropped, so the peer never sees a reset.
+    // abort() ends the connection at once and drops queued output. Neither
+    // lets a further signal come from the old connection.
     void Close();
-    // Ends the connection at once and drops queued output.
     void abort();
 
     void setLocalPort(quint16 port) { m_localPort = port; }
@@ -42,10 +46,16 @@ public:
     void setRemoteHost(const QString& host) { m_remoteHost = host; }
     QString RemoteHost() const { return m_remoteHost; }
 
-    // Listens on LocalPort on every IPv4 address. Each caller raises
-    // connectionRequest(); a request not accepted during that signal is
-    // closed.
+    // The IPv4 addresses Listen() binds; empty (the default) means every
+    // address of the machine.
+    void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
+    // Listens on LocalPort. Each caller raises connectionRequest(); a request
+    // not accepted during that signal is closed. When the process runs out
+    // of descriptors, callers wait in the kernel's queue: accepting pauses
+    // for AcceptPauseMs (acceptPaused()) instead of failing or spinning, and
+    // goes on by itself (acceptResumed() with the first caller taken).
     bool Listen();
+    static constexpr int AcceptPauseMs = 200;
     // Starts connecting to RemoteHost:RemotePort; connected() or error()
     // follows.
     void Connect();
@@ -65,6 +75,8 @@ public:
     bool isListening() const;
     // The port actually bound (differs from LocalPort when that is 0).
     quint16 listeningPort() const;
+    // The address of the caller behind a connection request.
+    static QHostAddress peerAddressOf(qintptr requestId);
     bool isConnected() const;
     QString lastErrorString() const { return m_lastError; }
 
@@ -83,17 +95,24 @@ signals:
     void sendComplete();
     void closed();
     void error(int code);
+    // Accepting stopped for lack of descriptors or memory (reason), and
+    // the first caller taken after that.
+    void acceptPaused(const QString& reason);
+    void acceptResumed();
 
 private:
     friend class Listener;
     void onIncoming(qintptr descriptor);
+    void closeListener();
     void attach(QTcpSocket* socket);
     void detachSocket(bool graceful);
+    static void lingerAndClose(QTcpSocket* socket);
     void scheduleFlush();
     void flushOut();
     void setLive(bool live);
 
-    QTcpServer* m_listener = nullptr;
+    std::unique_ptr<Listener> m_listener;
+    QList<QHostAddress> m_listenAddresses;
     QTcpSocket* m_socket = nullptr;
     quint16 m_localPort = 0;
     quint16 m_remotePort = 0;

@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLibrary>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +56,45 @@ void say(const QString& line) {
     std::fflush(stderr);
 }
 
+// Whatever Qt itself has to say goes through the same prefix, one line per
+// message, so the log holds only lines of this program's form.
+void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    QString line = message;
+    line.replace(u'\n', u' ');
+    say(QStringLiteral("qt: ") + line);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+// Each user takes a descriptor: take every one the system grants.
+void raiseDescriptorLimit() {
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// "a.b.c.d/n" or a bare address (a network of one).
+bool parseNetwork(const QString& text, ChatServer::Network* network) {
+    const auto parsed =
+        QHostAddress::parseSubnet(text.contains(u'/') ? text : text + QStringLiteral("/32"));
+    if (parsed.first.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    *network = parsed;
+    return true;
+}
+
+bool parseAddress(const QString& text, QHostAddress* address) {
+    QHostAddress a;
+    if (!a.setAddress(text) || a.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    *address = a;
+    return true;
+}
+
 bool wantsHeadless(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         const QByteArrayView arg(argv[i]);
@@ -84,16 +125,23 @@ const TrayShellModule* loadTrayShell(QLibrary& library) {
     return nullptr;
 }
 
-void reportListening(ChatServer& server, QObject* context, uint port) {
-    QObject::connect(
-        &server, &ChatServer::listening, context,
-        [](const QString& address, quint16 p, bool recovered) {
-            say(QStringLiteral("%1 on port %2 (all IPv4 addresses; this machine is %3)")
-                    .arg(recovered ? QStringLiteral("listening again")
-                                   : QStringLiteral("listening"))
-                    .arg(p)
-                    .arg(address));
-        });
+void reportListening(ChatServer& server, QObject* context, uint port, const QString& where) {
+    QObject::connect(&server, &ChatServer::listening, context,
+                     [where](const QString& address, quint16 p, bool recovered) {
+                         say(QStringLiteral("%1 on port %2 (%3; this machine is %4)")
+                                 .arg(recovered ? QStringLiteral("listening again")
+                                                : QStringLiteral("listening"))
+                                 .arg(p)
+                                 .arg(where, address));
+                     });
+    QObject::connect(&server, &ChatServer::acceptPaused, context, [&server](const QString& why) {
+        say(QStringLiteral("cannot take callers now: %1; they wait and are taken as "
+                           "descriptors free up (this machine is %2)")
+                .arg(why, server.localAddress()));
+    });
+    QObject::connect(&server, &ChatServer::acceptResumed, context, [&server] {
+        say(QStringLiteral("taking callers again (this machine is %1)").arg(server.localAddress()));
+    });
     QObject::connect(&server, &ChatServer::listenFailed, context, [port](const QString& why) {
         say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s").arg(port).arg(why));
     });
@@ -102,6 +150,8 @@ void reportListening(ChatServer& server, QObject* context, uint port) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    qInstallMessageHandler(onQtMessage);
+    raiseDescriptorLimit();
     // Without a display (a service, a console) the server runs on the core
     // application object and loads nothing of the window system.
     QLibrary shellLibrary;
@@ -120,8 +170,19 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("Listen on TCP port <n> (default 316)."),
                                         QStringLiteral("n"), QStringLiteral("316"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Listen only on IPv4 address <address> (repeatable; default: all)."),
+        QStringLiteral("address"));
+    const QCommandLineOption allowOption(
+        QStringLiteral("allow"),
+        QStringLiteral("Let in only callers from network <cidr>, e.g. 192.168.0.0/16 "
+                       "(repeatable; default: everybody)."),
+        QStringLiteral("cidr"));
     parser.addOption(headlessOption);
     parser.addOption(portOption);
+    parser.addOption(listenOption);
+    parser.addOption(allowOption);
     parser.process(*app);
 
     bool ok = false;
@@ -130,8 +191,36 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
         return 2;
     }
+    QList<QHostAddress> listenAddresses;
+    for (const QString& text : parser.values(listenOption)) {
+        QHostAddress a;
+        if (!parseAddress(text, &a)) {
+            say(QStringLiteral("invalid listen address: %1").arg(text));
+            return 2;
+        }
+        listenAddresses.append(a);
+    }
+    QList<ChatServer::Network> allowed;
+    for (const QString& text : parser.values(allowOption)) {
+        ChatServer::Network n;
+        if (!parseNetwork(text, &n)) {
+            say(QStringLiteral("invalid network: %1").arg(text));
+            return 2;
+        }
+        allowed.append(n);
+    }
 
     ChatServer server{quint16(port)};
+    server.setListenAddresses(listenAddresses);
+    server.setAllowedNetworks(allowed);
+    QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
+        say(QStringLiteral("refused a caller from %1: not in an allowed network").arg(address));
+    });
+    QStringList listenTexts;
+    for (const QHostAddress& a : listenAddresses)
+        listenTexts.append(a.toString());
+    const QString where = listenTexts.isEmpty() ? QStringLiteral("all IPv4 addresses")
+                                                : listenTexts.join(QStringLiteral(", "));
     installTerminationHandler(*app);
 
     std::unique_ptr<TrayShell> shell;
@@ -145,7 +234,7 @@ int main(int argc, char* argv[]) {
     QTimer trayWatch;
     const bool trayAtStart = gui && gui->trayAvailable();
     if (!trayAtStart) {
-        reportListening(server, app.get(), port);
+        reportListening(server, app.get(), port, where);
         if (gui) {
             say(QStringLiteral("no notification area on this desktop; running without tray icon "
                                "until one appears"));

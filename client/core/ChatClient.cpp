@@ -10,6 +10,7 @@
 #include "TextTemplate.h"
 #include "UserListField.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace palaverix::client {
@@ -31,6 +32,7 @@ ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* pa
       m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
       m_arguments(MODUL_ApplicationBase::arguments()) {
     m_timer.setInterval(TickInterval);
+    m_socket.setReadBufferSize(ReadBufferSize);
     connect(&m_timer, &QTimer::timeout, this, &ChatClient::timerProcedure);
     connect(&m_socket, &SocketControl::connected, this, &ChatClient::onConnected);
     connect(&m_socket, &SocketControl::connectionRequest, this, &ChatClient::onConnectionRequest);
@@ -58,6 +60,7 @@ void ChatClient::start() {
     }
     if (!m_store->LoadSettings(m_settings))
         m_view.showSettingsDialog();
+    setKnownName(m_settings.UserName);
 
     TrayUpdate();
     m_timer.start();
@@ -143,6 +146,7 @@ void ChatClient::attemptConnection() {
 }
 
 void ChatClient::receive(qint64 limit) {
+    ++m_logBatch;
     qint64 taken = 0;
     while (limit < 0 || taken < limit) {
         const qint64 room = m_readBuffer.size();
@@ -156,12 +160,15 @@ void ChatClient::receive(qint64 limit) {
     }
     if (limit >= 0 && m_socket.bytesAvailable() > 0)
         scheduleTick();
+    if (--m_logBatch == 0 && m_logPending)
+        flushLog();
 }
 
 // ---- socket events ---------------------------------------------------------
 
 void ChatClient::onConnected() {
     m_reader.reset();
+    setKnownName(m_settings.UserName);
     setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
     setCaptionAndTip(LoadText(TextCaptionConnected));
     m_view.setStatusPictureVisible(false);
@@ -186,6 +193,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
         return;
     }
     m_reader.reset();
+    setKnownName(hostName());
     AppendLog(LoadText(TextLogConnected) + u'|');
     PeerName = LoadText(TextUnknownUser);
     AppendLog(fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName));
@@ -276,7 +284,7 @@ void ChatClient::handleFrame(const FrameView& frame) {
 bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
     switch (code) {
     case MsgPublic:
-        eSendData(buildFrame(MsgPrivate, toWire(PeerName), toWire(f1)));
+        reflectToPeer(f1);
         f2 = f1;
         f1 = PeerName;
         code = MsgPrivate;
@@ -284,7 +292,7 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
             SignalNewEvent();
         return true;
     case MsgPrivate:
-        eSendData(buildFrame(MsgPrivate, toWire(PeerName), toWire(f2)));
+        reflectToPeer(f2);
         f1 = PeerName;
         return true;
     case MsgName:
@@ -317,6 +325,7 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
         }
         return;
     case MsgName:
+        setKnownName(f1);
         setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionNamed), u'$', f1));
         TrayUpdate();
         return;
@@ -421,9 +430,34 @@ QString ChatClient::filledLogTemplate(int number, const QString& f1, const QStri
 
 // ---- host mode and the message entry ---------------------------------------
 
-QString ChatClient::hostName() const {
-    return trimBlanks(m_settings.UserName).isEmpty() ? LoadText(TextUnknownUser)
-                                                     : m_settings.UserName;
+QString ChatClient::hostName(const QString& userName) const {
+    // A name of blanks only is no name: greeting, own lines and renames all
+    // use the placeholder then, so the peer always hears one name.
+    return trimBlanks(userName).isEmpty() ? LoadText(TextUnknownUser) : userName;
+}
+
+void ChatClient::reflectToPeer(const QString& text) {
+    const QByteArray frame = buildFrame(MsgPrivate, toWire(PeerName), toWire(text));
+    if (frame.size() <= MaxFrameSize) {
+        eSendData(frame);
+        return;
+    }
+    // The peer's name is longer than a server would register, so its text
+    // cannot come back with the name in front; it is told instead of left
+    // to wait for an echo that never comes.
+    const qsizetype limit = std::max<qsizetype>(0, maxRelayedText(toWire(PeerName).size()));
+    eSendData(buildFrame(MsgServerInfo, toWire(fillPlaceholder(LoadText(TextTextNotDelivered), u'#',
+                                                               QString::number(limit)))));
+}
+
+void ChatClient::setKnownName(const QString& name) {
+    m_knownName = name;
+    m_view.setEntryLimit(maxTextLength());
+}
+
+int ChatClient::maxTextLength() const {
+    const qsizetype known = IsHosting ? toWire(hostName()).size() : toWire(m_knownName).size();
+    return int(std::max<qsizetype>(0, maxRelayedText(std::max(MaxNameLength, known))));
 }
 
 QString ChatClient::hostingCaption() const {
@@ -438,15 +472,25 @@ void ChatClient::RenameEvent() {
 bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     if (!IsConnected)
         return false;
+    QByteArray frame;
+    if (IsHosting)
+        frame = buildFrame(MsgPrivate, toWire(hostName()), toWire(text));
+    else if (selectedIndex <= 0 || selectedIndex > MaxUserNames)
+        frame = buildFrame(MsgPublic, toWire(text));
+    else
+        frame = buildFrame(MsgPrivate, toWire(UserNames[selectedIndex - 1]), toWire(text));
+    // A text that could not be relayed whole is refused here, where its
+    // writer sees it, instead of being skipped by every receiver.
+    if (text.size() > maxTextLength() || frame.size() > MaxFrameSize) {
+        AppendLog(
+            fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(maxTextLength())) +
+            u'|');
+        return false;
+    }
+    eSendData(frame);
     if (IsHosting) {
-        const QString name = asOnWire(m_settings.UserName.isEmpty() ? LoadText(TextUnknownUser)
-                                                                    : m_settings.UserName);
-        eSendData(buildFrame(MsgPrivate, toWire(name), toWire(text)));
+        const QString name = asOnWire(hostName());
         AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
-    } else if (selectedIndex <= 0 || selectedIndex > MaxUserNames) {
-        eSendData(buildFrame(MsgPublic, toWire(text)));
-    } else {
-        eSendData(buildFrame(MsgPrivate, toWire(UserNames[selectedIndex - 1]), toWire(text)));
     }
     return true;
 }
@@ -460,7 +504,12 @@ void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString&
             eTimerEventVX();
         } else if (m_settings.UserName != oldUserName) {
             if (IsHosting) {
-                eSendData(buildFrame(MsgRenamed, toWire(oldUserName), toWire(m_settings.UserName)));
+                // The peer knows the host by its old host name, the
+                // placeholder when it had none.
+                const QString oldName = hostName(oldUserName);
+                if (oldName != hostName())
+                    eSendData(buildFrame(MsgRenamed, toWire(oldName), toWire(hostName())));
+                setKnownName(hostName());
                 RenameEvent();
             } else {
                 eSendData(buildFrame(MsgName, toWire(m_settings.UserName)));
@@ -476,7 +525,16 @@ void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString&
 // ---- chat log, window and tray -------------------------------------------------
 
 void ChatClient::AppendLog(QStringView text) {
-    m_view.logChanged(m_log.AppendLog(text));
+    m_log.append(text);
+    if (m_logBatch > 0)
+        m_logPending = true;
+    else
+        flushLog();
+}
+
+void ChatClient::flushLog() {
+    m_logPending = false;
+    m_view.logChanged(m_log.takeChange());
 }
 
 void ChatClient::setWindowIcon(int iconNumber) {

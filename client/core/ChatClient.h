@@ -39,6 +39,10 @@ public:
     // Input handled by one tick; more waits for a tick on the next pass, so
     // a flood of frames never holds the window for long.
     static constexpr qint64 MaxReadPerTick = 16 * 1024;
+    // What the socket layer may hold from the peer between ticks. Beyond it
+    // the client stops reading and TCP pushes back on the sender, so memory
+    // stays bounded however fast a server or peer sends.
+    static constexpr qint64 ReadBufferSize = 64 * 1024;
     // Chance of listening: one draw in ListenDraws.
     static constexpr int ListenDraws = 4;
 
@@ -79,9 +83,13 @@ public:
     void TrayUpdate();
 
     // Enter in the message entry with the list's selected index (-1: none).
-    // False while not connected: then nothing is sent and the key is left to
-    // the entry.
+    // True when the text was sent. False while not connected, and for a
+    // text longer than maxTextLength(), which is refused with a log line.
     bool sendEntry(const QString& text, int selectedIndex);
+    // The longest text the entry takes: sent and relayed with the longest
+    // name a server registers, or with the longer name this client is known
+    // by, its frame stays within the frame limit.
+    int maxTextLength() const;
     // The settings dialog's close: keeps a name, reconnects for a changed
     // address, announces a changed name, and saves the settings in an
     // edition that saves them there.
@@ -109,6 +117,8 @@ public:
     // The port bound while listening (differs from the listen port when that
     // is 0); 0 while not listening.
     quint16 listeningPort() const { return m_socket.listeningPort(); }
+    // Input received and not yet handled, as the socket layer holds it.
+    qint64 bufferedInput() const { return m_socket.bytesAvailable(); }
 
 private:
     void timerProcedure();
@@ -132,7 +142,14 @@ private:
     void setWindowIcon(int iconNumber);
     void setCaptionAndTip(const QString& text);
     void popUpForConnection();
-    QString hostName() const;
+    QString hostName() const { return hostName(m_settings.UserName); }
+    // The name a host is known by for a given UserName.
+    QString hostName(const QString& userName) const;
+    void setKnownName(const QString& name);
+    void flushLog();
+    // Sends the reflection of a peer's text, or tells the peer that the
+    // text could not be relayed with its name in front.
+    void reflectToPeer(const QString& text);
     QString hostingCaption() const;
     QString filledLogTemplate(int number, const QString& f1, const QString& f2) const;
 
@@ -157,6 +174,12 @@ private:
     std::function<int()> m_draw;
     bool m_inTick = false;
     bool m_tickQueued = false;
+    // While frames of one read are handled, log lines are collected and
+    // shown in one update.
+    int m_logBatch = 0;
+    bool m_logPending = false;
+    // The name the other side last registered for this client.
+    QString m_knownName;
 
     ClientSettings m_settings;
     ChatLog m_log;

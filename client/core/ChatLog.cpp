@@ -2,6 +2,26 @@
 
 namespace palaverix::client {
 
+namespace {
+
+bool endsStoredLine(QChar c) {
+    return c == u'|' || c == u'\n';
+}
+
+// Where the last `keep` stored lines of text[0, end) begin: just after the
+// line end that precedes them, or 0 when text holds no more than that.
+// text[end] is the "|" that ends the last piece.
+qsizetype startOfLastLines(QStringView text, qsizetype end, int keep) {
+    int complete = 0;
+    for (qsizetype i = end - 1; i >= 0; --i) {
+        if (endsStoredLine(text[i]) && ++complete == keep)
+            return i + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 QString ChatLog::shown(const QString& storedLine) {
     QString line = storedLine;
     if (line.endsWith(u'\r'))
@@ -11,16 +31,12 @@ QString ChatLog::shown(const QString& storedLine) {
 }
 
 LogChange ChatLog::setBanner(const QString& versionLine, const QString& copyright) {
-    LogChange change;
-    change.dropped = int(m_parts.size());
-    m_parts.clear();
+    dropAll();
     pushPiece(versionLine);
     pushPiece(copyright);
     pushPiece(QStringView());
     m_logLines = 4;
-    for (const QString& part : m_parts)
-        change.added.append(shown(part));
-    return change;
+    return takeChange();
 }
 
 void ChatLog::pushPiece(QStringView piece) {
@@ -34,33 +50,58 @@ void ChatLog::pushPiece(QStringView piece) {
         start = lf + 1;
     }
     m_parts.push_back(piece.sliced(start).toString() + u'\r');
+    while (m_parts.size() > size_t(MaxStoredLines))
+        dropOldest();
 }
 
-LogChange ChatLog::AppendLog(QStringView text) {
-    const int before = int(m_parts.size());
-    int popped = 0;
-    qsizetype start = 0;
+void ChatLog::dropOldest() {
+    m_parts.pop_front();
+    if (m_viewKept > 0) {
+        --m_viewKept;
+        ++m_viewDropped;
+    }
+}
+
+void ChatLog::dropAll() {
+    m_viewDropped += m_viewKept;
+    m_viewKept = 0;
+    m_parts.clear();
+}
+
+void ChatLog::append(QStringView text) {
+    const qsizetype lastBar = text.lastIndexOf(u'|');
+    if (lastBar < 0)
+        return;
+    m_logLines = int(std::min<qsizetype>(MaxLogLines, m_logLines + text.count(u'|')));
+
+    // Only the newest MaxStoredLines lines of a long text can stay, and they
+    // push out everything older: store just those, so a text of many line
+    // ends costs what is kept, not what was received.
+    qsizetype start = startOfLastLines(text, lastBar, MaxStoredLines);
+    if (start > 0)
+        dropAll();
     for (;;) {
         const qsizetype bar = text.indexOf(u'|', start);
         if (bar < 0)
             break;
         pushPiece(text.sliced(start, bar - start));
         start = bar + 1;
-        if (m_logLines == MaxLogLines) {
-            m_parts.pop_front();
-            ++popped;
-        } else {
-            ++m_logLines;
-        }
     }
+}
 
-    // Lines added and dropped in the same call never reach the view.
+LogChange ChatLog::takeChange() {
     LogChange change;
-    change.dropped = std::min(popped, before);
-    const int survivors = int(m_parts.size()) - (before - change.dropped);
-    for (auto it = m_parts.end() - survivors; it != m_parts.end(); ++it)
+    change.dropped = m_viewDropped;
+    for (auto it = m_parts.begin() + m_viewKept; it != m_parts.end(); ++it)
         change.added.append(shown(*it));
+    m_viewKept = int(m_parts.size());
+    m_viewDropped = 0;
     return change;
+}
+
+LogChange ChatLog::AppendLog(QStringView text) {
+    append(text);
+    return takeChange();
 }
 
 QString ChatLog::LogText() const {

@@ -7,8 +7,8 @@
 
 namespace palaverix::client {
 
-// What one AppendLog (or the banner) did to the log, for the view that shows
-// it: drop that many lines at the top, then add these lines at the bottom.
+// What the log did since the view last looked, for the view that shows it:
+// drop that many lines at the top, then add these lines at the bottom.
 // Lines are given as shown, without line ends.
 struct LogChange {
     int dropped = 0;
@@ -16,16 +16,26 @@ struct LogChange {
 };
 
 // The chat log: LogText, its lines ended by CR LF, and LogLines, the
-// counter that bounds it to 1024. Appending costs as much as the appended
-// text and dropping the oldest line costs O(1), however full the log is.
+// counter of "|"-ended lines, at most 1024. A received text may hold line
+// feeds of its own; the bound counts the lines actually stored (LogText cut
+// at every LF), so at most MaxStoredLines are kept whatever the texts hold.
+// Appending costs as much as the text kept, and dropping the oldest line
+// costs O(1), however full the log is.
 class ChatLog {
 public:
     static constexpr int MaxLogLines = 1024;
+    // The banner starts the counter one above its line count, so a log of
+    // plain lines holds one line less than the counter's bound.
+    static constexpr int MaxStoredLines = MaxLogLines - 1;
 
     // LogText := versionLine, CR LF, copyright, CR LF, CR LF; LogLines := 4.
     LogChange setBanner(const QString& versionLine, const QString& copyright);
     // Appends every "|"-ended piece of text as one line; what follows the
-    // last "|" is dropped.
+    // last "|" is dropped. The change is collected for takeChange().
+    void append(QStringView text);
+    // What changed since the last call (the view's update).
+    LogChange takeChange();
+    // append() and takeChange() in one.
     LogChange AppendLog(QStringView text);
 
     // The whole log as one text (built on demand).
@@ -42,11 +52,17 @@ public:
 
 private:
     void pushPiece(QStringView piece);
+    void dropOldest();
+    void dropAll();
 
     // LogText cut at every LF, each part without its LF. Holding the parts
     // apart makes "remove everything up to the first LF" a pop.
     std::deque<QString> m_parts;
     int m_logLines = 0;
+    // The oldest m_viewKept parts are what the view already shows; it also
+    // still shows m_viewDropped lines above them that are gone here.
+    int m_viewKept = 0;
+    int m_viewDropped = 0;
 };
 
 } // namespace palaverix::client

@@ -45,6 +45,9 @@ public:
     // The first showing at the end of start-up; hidden for /AUTORUN.
     virtual void showAtStart(bool hidden) = 0;
 
+    // The message entry takes at most this many characters.
+    virtual void setEntryLimit(int characters) { (void)characters; }
+
     // Plays the sound file of a slot (never an empty path), without waiting.
     virtual void playSound(int slot, const QString& path) = 0;
     virtual void showSettingsDialog() = 0;

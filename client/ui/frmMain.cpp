@@ -3,6 +3,7 @@
 #include "ClientIcons.h"
 #include "ClientPictures.h"
 #include "ClientTexts.h"
+#include "TextTemplate.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -155,8 +156,9 @@ bool frmMain::onMessageKey(int key) {
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        m_client.sendEntry(eMessage->text(), selectedUserIndex());
-        eMessage->clear();
+        // A refused text stays in the entry, to be shortened.
+        if (m_client.sendEntry(eMessage->text(), selectedUserIndex()))
+            eMessage->clear();
         return true;
     default:
         return false;
@@ -221,6 +223,12 @@ void frmMain::logChanged(const LogChange& change) {
         cursor.insertText(change.added.join(u'\n') + u'\n');
     }
     eTextList->moveCursor(QTextCursor::End);
+}
+
+void frmMain::setEntryLimit(int characters) {
+    eMessage->setMaxLength(characters);
+    eMessage->setToolTip(
+        fillPlaceholder(m_client.LoadText(TextEntryLimitTip), u'#', QString::number(characters)));
 }
 
 bool frmMain::isWindowHidden() const {

@@ -51,6 +51,7 @@ public:
     void userListRemove(int index) override;
     void userListSet(int index, const QString& item) override;
     void logChanged(const LogChange& change) override;
+    void setEntryLimit(int characters) override;
     bool isWindowHidden() const override;
     bool isWindowEnabled() const override { return isEnabled(); }
     void showWindow() override;

@@ -2,6 +2,7 @@
 
 #include "Cp1252.h"
 #include "ServerTexts.h"
+#include "TextTemplate.h"
 #include "UserListField.h"
 
 #include <cstring>
@@ -26,6 +27,45 @@ ChatServer::ChatServer(quint16 port, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, [this] { eTimerEventVX(true); });
     connect(&m_listener, &SocketControl::connectionRequest, this, &ChatServer::onConnectionRequest);
     connect(&m_listener, &SocketControl::error, this, &ChatServer::onListenerError);
+    connect(&m_listener, &SocketControl::acceptPaused, this, &ChatServer::acceptPaused);
+    connect(&m_listener, &SocketControl::acceptResumed, this, &ChatServer::acceptResumed);
+    m_clock.start();
+}
+
+void ChatServer::setListenAddresses(const QList<QHostAddress>& addresses) {
+    m_listener.setListenAddresses(addresses);
+}
+
+bool ChatServer::isAllowed(const QHostAddress& caller) const {
+    if (m_allowed.isEmpty())
+        return true;
+    for (const Network& n : m_allowed) {
+        if (caller.isInSubnet(n.first, n.second))
+            return true;
+    }
+    return false;
+}
+
+bool ChatServer::admit(qintptr requestId) {
+    if (m_allowed.isEmpty())
+        return true;
+    const QHostAddress caller = SocketControl::peerAddressOf(requestId);
+    if (isAllowed(caller))
+        return true;
+    // Closed before it counts for anything: no slot, no frame, no
+    // announcement. The report is bounded so a scan cannot flood the log.
+    const quint32 key = caller.toIPv4Address();
+    const qint64 now = m_clock.elapsed();
+    const auto it = m_lastRefusalReport.constFind(key);
+    if (it == m_lastRefusalReport.cend() || now - it.value() >= RefusalReportGapMs) {
+        if (m_lastRefusalReport.size() >= 4096) {
+            m_lastRefusalReport.removeIf(
+                [now](const auto& e) { return now - e.value() >= RefusalReportGapMs; });
+        }
+        m_lastRefusalReport.insert(key, now);
+        emit callerRefused(caller.toString());
+    }
+    return false;
 }
 
 ChatServer::~ChatServer() {
@@ -54,7 +94,11 @@ void ChatServer::shutdown() {
 }
 
 void ChatServer::setUpListening() {
-    LocalAddress = SocketControl::LocalIP();
+    // Looking the address up needs a descriptor; one that failed (none free)
+    // must not replace a real address with the loopback fallback.
+    const QString address = SocketControl::LocalIP();
+    if (LocalAddress.isEmpty() || address != QStringLiteral("127.0.0.1"))
+        LocalAddress = address;
     m_listener.setRemotePort(0);
     m_listener.setLocalPort(m_port);
     if (!m_listener.Listen()) {
@@ -75,6 +119,8 @@ void ChatServer::onListenerError() {
 }
 
 void ChatServer::onConnectionRequest(qintptr requestId) {
+    if (!admit(requestId))
+        return; // the socket layer closes a request not accepted
     const int n = int(FreeMap.indexOf('\x01')) + 1; // instance number, 1..256
     if (n == 0) {
         refuse(requestId);
@@ -242,9 +288,7 @@ void ChatServer::handleFrame(int p, const FrameView& f) {
     case MsgPublic:
         if (f.field1.isEmpty())
             return;
-        m_out.clear();
-        appendFrame(m_out, MsgPublic, ListNames[p], f.field1);
-        SendToUsers(TargetAll, m_out);
+        relayText(p, MsgPublic, f.field1, TargetAll, -1);
         return;
     case MsgPrivate: {
         if (f.field2.isEmpty())
@@ -252,10 +296,7 @@ void ChatServer::handleFrame(int p, const FrameView& f) {
         const int r = FindUser(f.field1);
         if (r < 0)
             return;
-        m_out.clear();
-        appendFrame(m_out, MsgPrivate, ListNames[p], f.field2);
-        SendToUsers(r, m_out);
-        SendToUsers(p, m_out);
+        relayText(p, MsgPrivate, f.field2, r, p);
         return;
     }
     case MsgServerInfo:
@@ -279,6 +320,23 @@ void ChatServer::handleFrame(int p, const FrameView& f) {
     }
 }
 
+void ChatServer::relayText(int p, MsgCode code, QByteArrayView text, int target, int echo) {
+    // With the name in front the frame may pass the limit every receiver
+    // skips; it is then not relayed at all, and the sender hears why.
+    if (text.size() > maxRelayedText(ListNames[p].size())) {
+        const QString limit = QString::number(maxRelayedText(ListNames[p].size()));
+        SendToUsers(p,
+                    buildFrame(MsgServerInfo,
+                               toWire(fillPlaceholder(serverText(TextNotDelivered), u'#', limit))));
+        return;
+    }
+    m_out.clear();
+    appendFrame(m_out, code, ListNames[p], text);
+    SendToUsers(target, m_out);
+    if (echo >= 0)
+        SendToUsers(echo, m_out);
+}
+
 QByteArray ChatServer::userListExcept(int position) const {
     QByteArray field;
     for (int q = 0; q < ConnectedCount; ++q) {
@@ -291,7 +349,7 @@ QByteArray ChatServer::userListExcept(int position) const {
 }
 
 bool ChatServer::CheckNewName(QByteArrayView name, int position) const {
-    if (name.isEmpty() || name.size() > 16 || hasOuterSpace(name))
+    if (name.isEmpty() || name.size() > MaxNameLength || hasOuterSpace(name))
         return false;
     for (char c : name) {
         const auto b = static_cast<unsigned char>(c);

@@ -5,7 +5,11 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QTimer>
 
 #include <array>
@@ -38,8 +42,19 @@ public:
     static constexpr int TargetAll = -2;
     static constexpr int TargetAllBut = 1000;
 
+    // A caller from outside every allowed network is reported at most this
+    // often per address.
+    static constexpr qint64 RefusalReportGapMs = 60 * 1000;
+
     explicit ChatServer(quint16 port = DefaultPort, QObject* parent = nullptr);
     ~ChatServer() override;
+
+    // Set before start(). Empty lists (the default) listen on every IPv4
+    // address and let every caller in.
+    void setListenAddresses(const QList<QHostAddress>& addresses);
+    using Network = QPair<QHostAddress, int>; // address and prefix length
+    void setAllowedNetworks(const QList<Network>& networks) { m_allowed = networks; }
+    bool isAllowed(const QHostAddress& caller) const;
 
     // Load: free-slot map, listening, timer.
     void start();
@@ -74,6 +89,12 @@ signals:
     void trayRecreateDue();
     void listening(const QString& address, quint16 port, bool recovered);
     void listenFailed(const QString& reason);
+    // Out of descriptors: callers wait until accepting goes on.
+    void acceptPaused(const QString& reason);
+    void acceptResumed();
+    // A caller from outside the allowed networks was closed (at most once
+    // per address per RefusalReportGapMs).
+    void callerRefused(const QString& address);
 
 private:
     struct User {
@@ -85,6 +106,10 @@ private:
     void setUpListening();
     void onConnectionRequest(qintptr requestId);
     void refuse(qintptr requestId);
+    bool admit(qintptr requestId);
+    // Relays a text from position with its sender's name in front, or tells
+    // the sender that it is too long to be relayed so.
+    void relayText(int position, MsgCode code, QByteArrayView text, int target, int echo);
     void onUserClosed(int slot);
     void onListenerError();
     void scheduleDataTick();
@@ -110,6 +135,9 @@ private:
     bool m_running = false;
     QByteArray m_out; // frame being relayed, reused
     QByteArray m_readBuffer;
+    QList<Network> m_allowed;
+    QElapsedTimer m_clock;
+    QHash<quint32, qint64> m_lastRefusalReport; // caller address -> m_clock ms
 
     // State named as the behaviour describes it.
     QByteArray FreeMap; // 256 characters: 1 = slot free, 0 = in use

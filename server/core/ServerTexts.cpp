@@ -27,6 +27,8 @@ QString serverText(int number) {
         return QStringLiteral("autostart server");
     case TextMenuQuit:
         return QStringLiteral("quit server");
+    case TextNotDelivered:
+        return QStringLiteral("Text not delivered: # characters at most");
     default:
         return {};
     }

@@ -16,6 +16,7 @@ enum ServerText : int {
     TextMenuAbout = 111,
     TextMenuAutostart = 112,
     TextMenuQuit = 113,
+    TextNotDelivered = 114,
 };
 
 // The text of that number, empty for a number the table does not hold.

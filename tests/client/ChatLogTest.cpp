@@ -8,7 +8,9 @@ using palaverix::client::LogChange;
 namespace {
 
 // The log as the behaviour states it, one string and plain string
-// operations, to hold the fast log against.
+// operations, to hold the fast log against; on top of that, a log that
+// holds more than 1023 stored lines (line feeds received inside texts)
+// loses its oldest ones until it holds 1023.
 struct ReferenceLog {
     QString LogText;
     int LogLines = 0;
@@ -26,6 +28,8 @@ struct ReferenceLog {
                 LogText.remove(0, LogText.indexOf(u'\n') + 1);
             else
                 ++LogLines;
+            while (LogText.count(u'\n') > ChatLog::MaxStoredLines)
+                LogText.remove(0, LogText.indexOf(u'\n') + 1);
         }
     }
 };
@@ -106,8 +110,11 @@ TEST(ChatLog, OldestLineHoldingAnLfIsCutAtThatLf) {
     log.AppendLog(QStringLiteral("p\nq|"));
     for (int i = 0; i < 1019; ++i)
         log.AppendLog(QStringLiteral("l|"));
-    // Three banner lines go first, then only "p" and its LF.
-    for (int i = 0; i < 4; ++i)
+    // "p" and "q" are two stored lines, so the log is full one call earlier
+    // and the version line is gone already; the two other banner lines go
+    // next, then only "p" and its LF.
+    EXPECT_TRUE(log.LogText().startsWith(QStringLiteral("C\r\n")));
+    for (int i = 0; i < 3; ++i)
         log.AppendLog(QStringLiteral("n|"));
     EXPECT_TRUE(log.LogText().startsWith(QStringLiteral("q\r\nl\r\n")));
 }
@@ -125,8 +132,9 @@ TEST(ChatLog, MatchesThePlainStringAlgorithmAcrossTheBound) {
     QStringList shown = log.setBanner(QStringLiteral("V"), QStringLiteral("C")).added;
     ReferenceLog reference;
     reference.banner(QStringLiteral("V"), QStringLiteral("C"));
-    const QString pieces[] = {QStringLiteral("a|"), QStringLiteral("b\nc|d|"), QStringLiteral("e"),
-                              QStringLiteral("|\n|"), QStringLiteral("f\r\ng|h")};
+    const QString pieces[] = {QStringLiteral("a|"),       QStringLiteral("b\nc|d|"),
+                              QStringLiteral("e"),        QStringLiteral("|\n|"),
+                              QStringLiteral("f\r\ng|h"), QStringLiteral("\n\n\n\n|x\n|")};
     for (int i = 0; i < 2500; ++i) {
         const QString& text = pieces[i % std::size(pieces)];
         const LogChange change = log.AppendLog(text);
@@ -138,4 +146,36 @@ TEST(ChatLog, MatchesThePlainStringAlgorithmAcrossTheBound) {
     EXPECT_EQ(log.LogText(), reference.LogText);
     // A view that applies every change shows the same lines.
     EXPECT_EQ(shown, log.shownLines());
+}
+
+TEST(ChatLog, LineFeedsInTextsNeverTakeTheLogPastItsBound) {
+    ChatLog log = bannerLog();
+    int viewLines = 3;
+    // One text of more line feeds than the log holds, then many smaller ones:
+    // the stored lines and what a view shows both stay at the bound.
+    const QString flood = QString(65000, u'\n') + QStringLiteral("last|");
+    for (int i = 0; i < 20; ++i) {
+        const LogChange change =
+            log.AppendLog(i % 2 ? flood : QStringLiteral("a\nb\nc|").repeated(40));
+        viewLines += int(change.added.size()) - change.dropped;
+        ASSERT_LE(log.shownLines().size(), ChatLog::MaxStoredLines);
+        ASSERT_EQ(viewLines, log.shownLines().size());
+        ASSERT_LE(change.added.size(), ChatLog::MaxStoredLines);
+    }
+    EXPECT_EQ(log.shownLines().size(), ChatLog::MaxStoredLines);
+    EXPECT_EQ(log.shownLines().back(), QStringLiteral("last"));
+    EXPECT_EQ(log.LogLines(), 4 + 10 * 1 + 10 * 40);
+}
+
+TEST(ChatLog, ChangesCollectedOverSeveralAppendsShowTheSameLines) {
+    ChatLog log;
+    QStringList shown = log.setBanner(QStringLiteral("V"), QStringLiteral("C")).added;
+    for (int round = 0; round < 30; ++round) {
+        for (int i = 0; i < 97; ++i)
+            log.append(QStringLiteral("r%1 l%2|").arg(round).arg(i));
+        const LogChange change = log.takeChange();
+        shown.remove(0, change.dropped);
+        shown.append(change.added);
+        ASSERT_EQ(shown, log.shownLines()) << "round " << round;
+    }
 }

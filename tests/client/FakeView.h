@@ -45,6 +45,7 @@ public:
     }
     void playSound(int slot, const QString& path) override { sounds.emplace_back(slot, path); }
     void showSettingsDialog() override { ++settingsDialogs; }
+    void setEntryLimit(int characters) override { entryLimit = characters; }
 
     bool logContains(const QString& line) const { return logLines.contains(line); }
 
@@ -67,4 +68,5 @@ public:
     int starts = 0;
     std::vector<std::pair<int, QString>> sounds;
     int settingsDialogs = 0;
+    int entryLimit = -1;
 };

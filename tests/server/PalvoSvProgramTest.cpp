@@ -1,9 +1,13 @@
 #include "Frame.h"
 #include "TestPeer.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/socket.h>
 
 using namespace palaverix;
 
@@ -24,6 +28,35 @@ struct ServerProcess {
         process.start(QStringLiteral(PALVOSV_PATH),
                       extra + QStringList{QStringLiteral("--port"), QString::number(port)});
         return process.waitForStarted(10000);
+    }
+    // Started with at most that many descriptors, soft and hard limit alike.
+    bool startWithDescriptors(quint16 port, int descriptors) {
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("ulimit -n %1 && exec \"$0\" --headless --port %2")
+                           .arg(descriptors)
+                           .arg(port),
+                       QStringLiteral(PALVOSV_PATH)});
+        return process.waitForStarted(10000);
+    }
+    // CPU time the process has used, in clock ticks.
+    long cpuTicks() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        return fields.value(11).toLong() + fields.value(12).toLong(); // utime + stime
+    }
+    // Every line the server wrote is one of its own.
+    void expectOnlyOwnLines() {
+        err += process.readAllStandardError();
+        for (const QByteArray& line : err.split('\n')) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(line.startsWith("PalvoSv: ")) << line.constData();
+                EXPECT_FALSE(line.contains("qt: ")) << line.constData();
+            }
+        }
     }
     bool said(const char* what) {
         return QTest::qWaitFor(
@@ -134,4 +167,87 @@ TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     ASSERT_TRUE(peer.connectTo(port));
     EXPECT_TRUE(peer.waitForCode(MsgName));
     EXPECT_TRUE(server.stop());
+}
+
+TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
+    const quint16 port = freePort();
+    ServerProcess server;
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(server.said("listening"));
+    TestPeer observer;
+    ASSERT_TRUE(observer.connectTo(port));
+    ASSERT_TRUE(observer.waitForCode(MsgUserList));
+
+    std::vector<std::unique_ptr<TestPeer>> users;
+    for (int i = 0; i < 20; ++i) {
+        users.push_back(std::make_unique<TestPeer>());
+        ASSERT_TRUE(users.back()->connectTo(port));
+        ASSERT_TRUE(users.back()->waitForCode(MsgUserList));
+    }
+    for (auto& u : users) {
+        // Unread input and no lingering: the close is a reset.
+        u->send(buildFrame(MsgPublic, "bye"));
+        linger hard{1, 0};
+        ::setsockopt(int(u->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        u->socket.abort();
+    }
+    int left = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (observer.waitForCode(MsgDisconnected, nullptr, 0))
+                ++left;
+            return left == 20;
+        },
+        20000));
+    EXPECT_TRUE(server.stop());
+    server.expectOnlyOwnLines();
+}
+
+TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) {
+    const quint16 port = freePort();
+    ServerProcess server;
+    ASSERT_TRUE(server.startWithDescriptors(port, 40));
+    ASSERT_TRUE(server.said("listening")) << server.err.constData();
+
+    std::vector<std::unique_ptr<TestPeer>> callers;
+    for (int i = 0; i < 60; ++i) {
+        callers.push_back(std::make_unique<TestPeer>());
+        ASSERT_TRUE(callers.back()->connectTo(port)); // the kernel's queue takes them
+    }
+    ASSERT_TRUE(server.said("cannot take callers now")) << server.err.constData();
+    // The machine's address in that line is the one it listened with.
+    const QByteArray listeningLine = server.err.left(server.err.indexOf('\n'));
+    const QByteArray address =
+        listeningLine.mid(listeningLine.lastIndexOf(' ') + 1).chopped(1); // "... is X)"
+    EXPECT_TRUE(server.err.contains("this machine is " + address + ")")) << server.err.constData();
+
+    // Out of descriptors with callers waiting, the server idles.
+    const long before = server.cpuTicks();
+    QTest::qWait(2000);
+    const long used = server.cpuTicks() - before;
+    EXPECT_LT(used, 50) << "clock ticks used in 2 s while out of descriptors";
+
+    std::vector<std::unique_ptr<TestPeer>> waiting;
+    int served = 0;
+    for (auto& c : callers) {
+        if (c->frames.empty()) {
+            waiting.push_back(std::move(c));
+        } else {
+            ++served;
+            c->socket.disconnectFromHost();
+        }
+    }
+    ASSERT_GT(served, 0);
+    ASSERT_FALSE(waiting.empty());
+    // As users leave, every waiting caller is taken and greeted in turn
+    // (and leaves again, making room for the next).
+    for (auto& w : waiting) {
+        EXPECT_TRUE(w->waitForCode(MsgName, nullptr, 20000));
+        EXPECT_EQ(w->socket.state(), QAbstractSocket::ConnectedState);
+        w->socket.disconnectFromHost();
+    }
+    EXPECT_TRUE(server.said("taking callers again"));
+    EXPECT_FALSE(server.err.contains("listening again")) << server.err.constData();
+    EXPECT_TRUE(server.stop());
+    server.expectOnlyOwnLines();
 }

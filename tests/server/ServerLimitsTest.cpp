@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +33,51 @@ public:
 private:
     int m_fd = -1;
     bool m_connected = false;
+};
+
+// A caller that sends its name at once, as a real client does, and then
+// reads everything until the server ends the connection.
+class EagerCaller {
+public:
+    explicit EagerCaller(quint16 port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~EagerCaller() { ::close(m_fd); }
+
+    bool sendName(const QByteArray& name) {
+        const QByteArray frame = buildFrame(MsgName, name);
+        return QTest::qWaitFor(
+            [&] { return ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL) == frame.size(); },
+            5000);
+    }
+    // Reads until the end of the connection; its result is 0 for an orderly
+    // close and the error (ECONNRESET for a reset) otherwise.
+    bool readToEnd(int* result) {
+        return QTest::qWaitFor(
+            [&] {
+                char buf[4096];
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    received.append(buf, n);
+                    return false;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return false;
+                *result = n == 0 ? 0 : errno;
+                return true;
+            },
+            15000);
+    }
+
+    QByteArray received;
+
+private:
+    int m_fd = -1;
 };
 
 } // namespace
@@ -71,6 +118,20 @@ TEST_F(ServerFixture, FullServerRefusesEachCallerOnItsOwnConnection) {
         EXPECT_EQ(r->frames[0].code, MsgServerInfo);
         EXPECT_EQ(r->frames[1], (Frame{MsgServerFull, "256", ""}));
     }
+    EXPECT_EQ(server.connectedCount(), 256);
+
+    // A caller that spoke first still gets both frames and an orderly close,
+    // never a reset that could overtake them.
+    EagerCaller eager(port);
+    ASSERT_TRUE(eager.sendName("Eve"));
+    int end = -1;
+    ASSERT_TRUE(eager.readToEnd(&end));
+    EXPECT_EQ(end, 0) << std::strerror(end);
+    std::vector<Frame> frames;
+    FrameReader().feed(eager.received,
+                       [&](const FrameView& v) { frames.push_back(Frame::fromView(v)); });
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1], (Frame{MsgServerFull, "256", ""}));
     EXPECT_EQ(server.connectedCount(), 256);
 
     // Nobody learned of them, and the user at list position 255 is reachable.

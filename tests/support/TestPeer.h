@@ -53,8 +53,9 @@ public:
         return true;
     }
 
-    bool waitForCode(std::uint8_t code, palaverix::Frame* found = nullptr) {
-        return waitFor([code](const palaverix::Frame& f) { return f.code == code; }, found);
+    bool waitForCode(std::uint8_t code, palaverix::Frame* found = nullptr, int timeoutMs = 10000) {
+        return waitFor([code](const palaverix::Frame& f) { return f.code == code; }, found,
+                       timeoutMs);
     }
 
     bool waitForDisconnect(int timeoutMs = 10000) {

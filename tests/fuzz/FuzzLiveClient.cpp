@@ -11,10 +11,11 @@
 //   b % 4 == 1  a frame: a code byte; a length byte and field 1; a length
 //               byte and a pattern; two bytes n (big-endian): field 2 is the
 //               pattern repeated to n bytes. NULs in fields become blanks;
-//   b % 4 == 2  two bytes n: the piece before is sent n + 1 times as often;
+//   b % 4 == 2  a byte n: the piece before is sent n + 1 times as often;
 //   b % 4 == 3  the connection ends (reset when b / 4 is odd, else closed
 //               after what was sent) and the client comes back by its tick.
-// What one input sends is cut at MaxStreamBytes.
+// What one input sends is cut at MaxStreamBytes, pieces shorter than
+// MinPieceCost counted as that long.
 #include "ChatClient.h"
 #include "ChatLog.h"
 #include "ClientEdition.h"
@@ -44,16 +45,21 @@ namespace {
 // Set by the build: the client listens and the fuzzing side calls it.
 constexpr bool HostMode = PALAVERIX_FUZZ_HOST_MODE;
 
-constexpr quint64 MaxStreamBytes = 24 * 1024 * 1024;
+// What one input may send: a flood of 64-byte texts this long outruns the
+// client's read limit many times over, and the client takes it in well
+// under a second even under the sanitizers.
+constexpr quint64 MaxStreamBytes = 2 * 1024 * 1024;
+constexpr quint64 MinPieceCost = 64;
 // The fuzzing side keeps no more than this in its own socket buffer, so what
 // piles up in the process while a flood is under way is the client's.
 constexpr qint64 SenderQueue = 256 * 1024;
 constexpr qint64 BatchBytes = 64 * 1024;
 // Heap the client may hold besides its log and user list: its read buffer
 // limit, an incomplete frame, the frame in hand and the fuzzing side's
-// queue, with room to spare. A connection without a read limit takes in a
-// flood far beyond it.
-constexpr qint64 HeapSlack = 8 * 1024 * 1024;
+// queue, with room to spare. What a stream makes the client hold beyond it
+// (many stored parts for one text, output that piles up) is a fault; input
+// piling up unread is checked exactly, against the read limit.
+constexpr qint64 HeapSlack = 4 * 1024 * 1024;
 // Log and user list texts are held by the log and the view, each with some
 // spare capacity: heap allowed per character kept.
 constexpr qint64 HeapPerKeptChar = 4 * qint64(sizeof(QChar)) * 2;
@@ -127,7 +133,7 @@ std::vector<Piece> parse(const std::uint8_t* data, std::size_t size) {
             break;
         }
         case 2: {
-            const quint64 times = 1 + quint64(in.word());
+            const quint64 times = 1 + quint64(in.byte());
             if (!pieces.empty() && pieces.back().kind == PieceKind::Bytes)
                 pieces.back().count = std::min(pieces.back().count * times, MaxStreamBytes);
             break;
@@ -141,12 +147,15 @@ std::vector<Piece> parse(const std::uint8_t* data, std::size_t size) {
     for (auto it = pieces.begin(); it != pieces.end(); ++it) {
         if (it->kind != PieceKind::Bytes)
             continue;
-        it->count = std::min(it->count, it->bytes.isEmpty() ? 0 : budget / it->bytes.size());
+        // Tiny frames cost the client as much as small texts, whatever
+        // their bytes; charging them as such keeps every input quick.
+        const quint64 cost = std::max<quint64>(it->bytes.size(), MinPieceCost);
+        it->count = std::min(it->count, it->bytes.isEmpty() ? 0 : budget / cost);
         if (it->count == 0) {
             pieces.erase(it, pieces.end());
             break;
         }
-        budget -= it->count * it->bytes.size();
+        budget -= it->count * cost;
     }
     return pieces;
 }
@@ -231,6 +240,9 @@ struct World {
                 peer = s;
             }
         }
+        // Small writes go out at once instead of waiting for the client's
+        // delayed acknowledgement.
+        peer->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // What the client sends (its name, relayed texts) is read and
         // dropped.
         QObject::connect(peer, &QIODevice::readyRead, [p = peer] { p->readAll(); });
@@ -272,7 +284,11 @@ struct World {
     void checkBounds() {
         if (view.logLines.size() > ChatLog::MaxLogLines)
             fail("the chat log shows %lld lines", view.logLines.size());
+        if (client.bufferedInput() > ChatClient::ReadBufferSize)
+            fail("the client's connection holds %lld bytes unread", client.bufferedInput());
         const qint64 heap = qint64(__sanitizer_get_current_allocated_bytes());
+        if (heap <= heapBase + HeapSlack)
+            return;
         const qint64 kept = keptChars(view.logLines) + keptChars(view.listItems);
         if (heap > heapBase + HeapSlack + HeapPerKeptChar * kept)
             fail("the client holds %lld bytes besides %lld characters of log and list",

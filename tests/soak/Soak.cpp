@@ -134,9 +134,15 @@ public:
         actions.stop();
         progress.stop();
 
-        // Let every echo come back, then everybody leaves.
+        // Let every echo come back, then everybody leaves. After a flood
+        // every reader first works through the flood texts the kernel still
+        // holds for it, so the wait for public echoes is long. A private
+        // text to a user who renamed or left meanwhile never comes back, so
+        // the wait for the other echoes is short.
         const qint64 chatEnd = now();
-        waitUntil([&] { return outstandingTotal() == 0; }, 20000);
+        if (!waitUntil([&] { return !publicEchoPending(); }, 60000))
+            std::printf("soak: public text %zu is still on its way\n", m_firstUnechoed);
+        waitUntil([&] { return outstandingTotal() == 0; }, 2000);
         const qint64 echoesBack = now();
         for (auto& c : m_clients)
             leave(*c);
@@ -147,7 +153,7 @@ public:
                         return false;
                 return true;
             },
-            30000);
+            60000);
         std::printf("soak: after the chatting time, echoes back in %.1f s, everybody gone %.1f s "
                     "later\n",
                     (echoesBack - chatEnd) / 1e9, (now() - echoesBack) / 1e9);
@@ -207,6 +213,17 @@ public:
     }
 
 private:
+    // Whether a public text of a sender still there has not come back to it.
+    bool publicEchoPending() {
+        for (; m_firstUnechoed < m_texts.size(); ++m_firstUnechoed) {
+            const Text& t = m_texts[m_firstUnechoed];
+            const Client& sender = *m_clients[t.sender];
+            if (t.recipient < 0 && t.echoAt < 0 && !sender.gone && sender.leavingAt < 0)
+                return true;
+        }
+        return false;
+    }
+
     int outstandingTotal() const {
         int n = 0;
         for (auto& c : m_clients)
@@ -561,6 +578,7 @@ private:
     HostileUsers m_hostile;
     qint64 m_startedAt = now();
     bool m_flooding = false;
+    std::size_t m_firstUnechoed = 0;
     qint64 m_flooderBackAt = 0;
     QRandomGenerator m_rng{20261213};
     std::vector<std::unique_ptr<Client>> m_clients;

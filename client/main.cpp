@@ -52,8 +52,9 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Connect to and listen on TCP port <n> (default 316)."), QStringLiteral("n"),
-        QStringLiteral("316"));
+        QStringLiteral("Connect to and listen on TCP port <n> (default %1).")
+            .arg(palaverix::DefaultPort),
+        QStringLiteral("n"), QString::number(palaverix::DefaultPort));
     const QCommandLineOption listenPort(
         QStringLiteral("listen-port"),
         QStringLiteral("Listen on TCP port <n> instead, so that two clients can run on one "
@@ -66,7 +67,7 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("[/AUTORUN]"));
     parser.process(*app);
 
-    quint16 connectTo = ChatClient::DefaultPort;
+    quint16 connectTo = palaverix::DefaultPort;
     if (!parsePort(parser.value(port), &connectTo)) {
         std::fprintf(stderr, "%s: invalid port: %s\n", edition.programName,
                      qPrintable(parser.value(port)));

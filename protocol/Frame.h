@@ -22,6 +22,9 @@ enum MsgCode : std::uint8_t {
     MsgKeepAlive = 255,
 };
 
+// The TCP port clients and server meet on unless told otherwise.
+inline constexpr quint16 DefaultPort = 316;
+
 // Longest frame a receiver keeps, code byte and both NULs included. A longer
 // one is skipped whole so that memory per connection stays bounded.
 inline constexpr qsizetype MaxFrameSize = 64 * 1024;

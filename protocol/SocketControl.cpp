@@ -1,7 +1,6 @@
 #include "SocketControl.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QNetworkInterface>
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -317,10 +316,7 @@ void SocketControl::attach(QTcpSocket* s) {
         emit connected();
     });
     connect(s, &QIODevice::readyRead, this, &SocketControl::dataArrival);
-    connect(s, &QIODevice::bytesWritten, this, [this, s] {
-        m_backlog = s->bytesToWrite();
-        emit sendComplete();
-    });
+    connect(s, &QIODevice::bytesWritten, this, [this, s] { m_backlog = s->bytesToWrite(); });
     connect(s, &QAbstractSocket::disconnected, this, [this] {
         setLive(false);
         emit closed();
@@ -362,14 +358,8 @@ void SocketControl::flushOut() {
     if (m_socket->bytesToWrite() == 0) {
         const ssize_t n =
             ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
+        if (n > 0)
             sent = n;
-            static const QMetaMethod sendCompleteSignal =
-                QMetaMethod::fromSignal(&SocketControl::sendComplete);
-            if (isSignalConnected(sendCompleteSignal))
-                QMetaObject::invokeMethod(
-                    this, [this] { emit sendComplete(); }, Qt::QueuedConnection);
-        }
         // Any error is left to the socket layer below: it meets it again on
         // its own write and reports it the usual way.
     }

@@ -31,39 +31,45 @@ public:
     explicit SocketControl(QObject* parent = nullptr);
     ~SocketControl() override;
 
-    // Ends whatever this instance does. Close() is orderly: queued output is
-    // still delivered in the background, then the connection is shut and the
-    // peer's last input read and dropped, so the peer never sees a reset.
-    // abort() ends the connection at once and drops queued output. Neither
-    // lets a further signal come from the old connection.
-    void Close();
-    void abort();
+    // ---- The socket control's operations, under the names the programs'
+    // behaviour is written in.
 
+    // Ends whatever this instance does, orderly: queued output is still
+    // delivered in the background, then the connection is shut and the
+    // peer's last input read and dropped, so the peer never sees a reset.
+    // No further signal comes from the old connection.
+    void Close();
     void setLocalPort(quint16 port) { m_localPort = port; }
     quint16 LocalPort() const { return m_localPort; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
     quint16 RemotePort() const { return m_remotePort; }
     void setRemoteHost(const QString& host) { m_remoteHost = host; }
     QString RemoteHost() const { return m_remoteHost; }
-
-    // The IPv4 addresses Listen() binds; empty (the default) means every
-    // address of the machine.
-    void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
     // Listens on LocalPort. Each caller raises connectionRequest(); a request
     // not accepted during that signal is closed. When the process runs out
     // of descriptors, callers wait in the kernel's queue: accepting pauses
     // for AcceptPauseMs (acceptPaused()) instead of failing or spinning, and
     // goes on by itself (acceptResumed() with the first caller taken).
     bool Listen();
-    static constexpr int AcceptPauseMs = 200;
     // Starts connecting to RemoteHost:RemotePort; connected() or error()
     // follows.
     void Connect();
     // Takes the connection of a request raised by any instance.
     bool Accept(qintptr requestId);
-
     void SendData(QByteArrayView frame);
     QByteArray GetData();
+    // The machine's own address for display: the first IPv4 address of an
+    // interface that is up and not loopback, else 127.0.0.1.
+    static QString LocalIP();
+
+    // ---- This project's additions.
+
+    // Unlike Close(), ends the connection at once and drops queued output.
+    void abort();
+    // The IPv4 addresses Listen() binds; empty (the default) means every
+    // address of the machine.
+    void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
+    static constexpr int AcceptPauseMs = 200;
     // Reads up to max bytes without allocating; returns the count read.
     qint64 readInto(char* buffer, qint64 max);
     qint64 bytesAvailable() const;
@@ -71,7 +77,6 @@ public:
     qint64 pendingOutput() const { return m_out.size() + m_backlog; }
     // Bounds what the socket layer buffers from the peer between reads.
     void setReadBufferSize(qint64 size);
-
     bool isListening() const;
     // The port actually bound (differs from LocalPort when that is 0).
     quint16 listeningPort() const;
@@ -79,11 +84,6 @@ public:
     static QHostAddress peerAddressOf(qintptr requestId);
     bool isConnected() const;
     QString lastErrorString() const { return m_lastError; }
-
-    // The machine's own address for display: the first IPv4 address of an
-    // interface that is up and not loopback, else 127.0.0.1.
-    static QString LocalIP();
-
     // Writes all queued output of every instance now (normally done once per
     // pass of the event loop).
     static void flushAll();
@@ -92,7 +92,6 @@ signals:
     void connected();
     void connectionRequest(qintptr requestId);
     void dataArrival();
-    void sendComplete();
     void closed();
     void error(int code);
     // Accepting stopped for lack of descriptors or memory (reason), and

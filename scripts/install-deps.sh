@@ -9,6 +9,8 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev
     xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev file
+    build-essential debhelper fakeroot lintian scdoc appstream man-db groff-base systemd libcap2-bin
+    util-linux iproute2 procps python3 python3-seccomp
 )
 
 missing=()

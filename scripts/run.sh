@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, starts the chat server on
 # this machine and a German client connected to it over loopback. Closing the
-# client (its tray menu or window) stops the server too.
+# client (its tray menu or window) stops the server too. Without a display it
+# runs the server alone in the foreground and says how to connect a client.
 #
 #   PALAVERIX_PORT=N   port to use (default: 316 when allowed, else 3160)
 set -euo pipefail
@@ -26,10 +27,6 @@ if [ -z "$port" ]; then
     fi
 fi
 
-"$server" --headless --port "$port" &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
-
 # The demo client talks to the local server; its settings file lives beside
 # it and is written only when there is none yet.
 settings="$root/build/release/client/PalvoGer.ini"
@@ -38,9 +35,22 @@ if [ ! -f "$settings" ]; then
         "${USER:-Demo}" >"$settings"
 fi
 
+# Without a display there is nobody to see a client: serve in the
+# foreground and say how to join from a desktop session.
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    echo "No display found: running the client on a virtual display (xvfb-run)."
-    xvfb-run -a "$client" --port "$port"
-else
-    "$client" --port "$port"
+    echo "No display found: running only the server, in the foreground (Ctrl+C stops it)."
+    echo "To chat, start a client in a desktop session on this machine:"
+    echo "    $client --port $port"
+    echo "It reads $settings;"
+    if grep -qi '^ServerAddress=127\.0\.0\.1' "$settings"; then
+        echo "its ServerAddress=127.0.0.1 points it at this server."
+    else
+        echo "set ServerAddress=127.0.0.1 there to point it at this server."
+    fi
+    exec "$server" --headless --port "$port"
 fi
+
+"$server" --headless --port "$port" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+"$client" --port "$port"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting, builds and
 # runs every test through CTest, then again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then the fuzz targets, then builds the Debian
+# packages once and checks them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,5 +32,9 @@ cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
     -DPALAVERIX_FUZZ_SECONDS="${PALAVERIX_FUZZ_SECONDS:-20}"
 cmake --build "$root/build/fuzz" -j "$jobs" --target palaverix_fuzzers
 ctest --test-dir "$root/build/fuzz" --output-on-failure
+
+echo "== Debian packages: build (dpkg-buildpackage, in a copy of the tree), lintian, metainfo,"
+echo "   desktop entries, man pages, unit exposure, install, confined server, purge"
+tests/install/check_deb.sh "$root/build/deb"
 
 echo "== all tests passed"

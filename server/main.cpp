@@ -1,4 +1,5 @@
 #include "ChatServer.h"
+#include "CommonRules.h"
 #include "ServerTexts.h"
 #include "TrayShell.h"
 
@@ -24,9 +25,6 @@ using palaverix::server::TrayShellModule;
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
-
-// How often a server without a notification area looks for one.
-constexpr int kTrayWatchMs = 2000;
 
 void onTerminateSignal(int) {
     const char c = 1;
@@ -167,9 +165,10 @@ int main(int argc, char* argv[]) {
     parser.addVersionOption();
     const QCommandLineOption headlessOption(QStringLiteral("headless"),
                                             QStringLiteral("Run without tray icon or windows."));
-    const QCommandLineOption portOption(QStringLiteral("port"),
-                                        QStringLiteral("Listen on TCP port <n> (default 316)."),
-                                        QStringLiteral("n"), QStringLiteral("316"));
+    const QCommandLineOption portOption(
+        QStringLiteral("port"),
+        QStringLiteral("Listen on TCP port <n> (default %1).").arg(palaverix::DefaultPort),
+        QStringLiteral("n"), QString::number(palaverix::DefaultPort));
     const QCommandLineOption listenOption(
         QStringLiteral("listen"),
         QStringLiteral("Listen only on IPv4 address <address> (repeatable; default: all)."),
@@ -238,7 +237,7 @@ int main(int argc, char* argv[]) {
         if (gui) {
             say(QStringLiteral("no notification area on this desktop; running without tray icon "
                                "until one appears"));
-            trayWatch.setInterval(kTrayWatchMs);
+            trayWatch.setInterval(palaverix::TrayWatchInterval);
             QObject::connect(&trayWatch, &QTimer::timeout, [&] {
                 if (!gui->trayAvailable())
                     return;

@@ -23,7 +23,21 @@ QString asOnWire(const QString& text) {
     return fromWire(toWire(text));
 }
 
-constexpr int TrayTipLength = 64;
+// Codes that tell of a user or of the server's state, not a text: each has
+// a log template and sounds the system-message sound.
+bool isUserEvent(int code) {
+    switch (code) {
+    case MsgConnected:
+    case MsgDisconnected:
+    case MsgDropped:
+    case MsgReconnected:
+    case MsgRenamed:
+    case MsgServerFull:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -79,7 +93,7 @@ void ChatClient::shutdown() {
 void ChatClient::teardown() {
     TrayRemoved = true;
     m_timer.stop();
-    m_tickQueued = false;
+    m_tickCall.cancel();
     IsConnected = false;
 }
 
@@ -98,7 +112,7 @@ void ChatClient::eTimerEventVX() {
     if (TrayRemoved)
         return;
     if (m_inTick) {
-        scheduleTick();
+        m_tickCall.schedule();
         return;
     }
     m_inTick = true;
@@ -113,21 +127,6 @@ void ChatClient::eTimerEventVX() {
     else
         attemptConnection();
     m_inTick = false;
-}
-
-void ChatClient::scheduleTick() {
-    if (m_tickQueued)
-        return;
-    m_tickQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (!m_tickQueued)
-                return;
-            m_tickQueued = false;
-            eTimerEventVX();
-        },
-        Qt::QueuedConnection);
 }
 
 void ChatClient::attemptConnection() {
@@ -159,7 +158,7 @@ void ChatClient::receive(qint64 limit) {
                       [this](const FrameView& f) { handleFrame(f); });
     }
     if (limit >= 0 && m_socket.bytesAvailable() > 0)
-        scheduleTick();
+        m_tickCall.schedule();
     if (--m_logBatch == 0 && m_logPending)
         flushLog();
 }
@@ -215,7 +214,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
 }
 
 void ChatClient::onDataArrival() {
-    scheduleTick();
+    m_tickCall.schedule();
 }
 
 void ChatClient::onClosed() {
@@ -235,7 +234,7 @@ void ChatClient::onError() {
 }
 
 void ChatClient::WSClose() {
-    m_tickQueued = false;
+    m_tickCall.cancel();
     m_socket.Close();
     m_reader.reset();
     IsConnected = false;
@@ -380,48 +379,23 @@ void ChatClient::playSoundFor(int code, const QString& f1) {
     if (!m_edition.soundNotifications)
         return;
     int slot = -1;
-    switch (code) {
-    case MsgPublic:
+    if (code == MsgPublic) {
         if (f1 != asOnWire(m_settings.UserName))
             slot = SoundPublicText;
-        break;
-    case MsgPrivate:
+    } else if (code == MsgPrivate) {
         slot = SoundPrivateText;
-        break;
-    case MsgServerInfo:
-    case MsgConnected:
-    case MsgDisconnected:
-    case MsgDropped:
-    case MsgReconnected:
-    case MsgRenamed:
-    case MsgServerFull:
+    } else if (code == MsgServerInfo || isUserEvent(code)) {
         slot = SoundSystemMessage;
-        break;
-    default:
-        break;
     }
     if (slot >= 0 && !m_settings.SoundFiles[slot].isEmpty())
         m_view.playSound(slot, m_settings.SoundFiles[slot]);
 }
 
 void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
-    switch (code) {
-    case MsgServerInfo:
+    if (code == MsgServerInfo)
         AppendLog(f1 + u'|' + f2 + u'|');
-        return;
-    case MsgPublic:
-    case MsgPrivate:
-    case MsgConnected:
-    case MsgDisconnected:
-    case MsgDropped:
-    case MsgReconnected:
-    case MsgRenamed:
-    case MsgServerFull:
+    else if (code == MsgPublic || code == MsgPrivate || isUserEvent(code))
         AppendLog(filledLogTemplate(logTemplateText(code), f1, f2));
-        return;
-    default:
-        return;
-    }
 }
 
 QString ChatClient::filledLogTemplate(int number, const QString& f1, const QString& f2) const {

@@ -4,6 +4,8 @@
 #include "ChatView.h"
 #include "ClientEdition.h"
 #include "ClientSettings.h"
+#include "CoalescedCall.h"
+#include "CommonRules.h"
 #include "FrameReader.h"
 #include "SettingsStore.h"
 #include "SocketControl.h"
@@ -32,9 +34,6 @@ namespace palaverix::client {
 class ChatClient : public QObject {
     Q_OBJECT
 public:
-    static constexpr quint16 DefaultPort = 316;
-    static constexpr std::chrono::milliseconds TickInterval{2000};
-    static constexpr int TrayRecreateTicks = 180;
     static constexpr int MaxUserNames = 255;
     // Input handled by one tick; more waits for a tick on the next pass, so
     // a flood of frames never holds the window for long.
@@ -48,6 +47,21 @@ public:
 
     ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent = nullptr);
     ~ChatClient() override;
+
+    // ---- Under the names the client's behaviour is written in.
+
+    void eTimerEventVX();
+    void WSClose();
+    void eSendData(QByteArrayView frame);
+    void RenameEvent();
+    void AppendLog(QStringView text);
+    void SignalNewEvent();
+    void RestoreWindow();
+    void BringToFront();
+    void TrayUpdate();
+    QString LoadText(int number) const { return m_edition.LoadText(number); }
+
+    // ---- This project's own names.
 
     // Set before start().
     void setConnectPort(quint16 port) { m_connectPort = port; }
@@ -71,17 +85,6 @@ public:
     // ends without an unload keeps the settings file as it was.
     void teardown();
 
-    void eTimerEventVX();
-    void WSClose();
-    void eSendData(QByteArrayView frame);
-    void RenameEvent();
-    void AppendLog(QStringView text);
-
-    void SignalNewEvent();
-    void RestoreWindow();
-    void BringToFront();
-    void TrayUpdate();
-
     // Enter in the message entry with the list's selected index (-1: none).
     // True when the text was sent. False while not connected, and for a
     // text longer than maxTextLength(), which is refused with a log line.
@@ -98,7 +101,6 @@ public:
     ClientSettings& settings() { return m_settings; }
     const ClientSettings& settings() const { return m_settings; }
     const ClientEdition& edition() const { return m_edition; }
-    QString LoadText(int number) const { return m_edition.LoadText(number); }
 
     bool isConnected() const { return IsConnected; }
     bool isHosting() const { return IsHosting; }
@@ -128,7 +130,6 @@ private:
     void onClosed();
     void onError();
 
-    void scheduleTick();
     void attemptConnection();
     // Reads and handles at most limit bytes (negative: all there is).
     void receive(qint64 limit);
@@ -173,7 +174,7 @@ private:
     std::mt19937 m_random;
     std::function<int()> m_draw;
     bool m_inTick = false;
-    bool m_tickQueued = false;
+    CoalescedCall m_tickCall{this, [this] { eTimerEventVX(); }};
     // While frames of one read are handled, log lines are collected and
     // shown in one update.
     int m_logBatch = 0;

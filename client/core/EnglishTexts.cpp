@@ -30,7 +30,7 @@ constexpr NumberedText kEnglish[] = {
     {301, u"&Close"},
     {310, u"Username"},
     {311, u"Server address (Name or IP)"},
-    {312, u"Autostart on windows startup"},
+    {312, u"Start automatically at login"},
     {313, u"Allways on front"},
     {314, u"Popup on any message / event"},
     {1000, u" #:  $"},

@@ -75,6 +75,8 @@ AppPathCache parseCommandLine(QStringView commandLine) {
     return c;
 }
 
+// Differs from appFilePathBeside on purpose: the German edition's rule,
+// from the command line once, with the case rule kept from the first call.
 QString appFilePathFrom(const AppPathCache& c, QStringView x) {
     if (x == QStringView(u"\0", 1))
         return c.programPath;
@@ -92,6 +94,8 @@ QString AppFilePath(QStringView x) {
     return appFilePathFrom(cache(), x);
 }
 
+// Differs from appFilePathFrom on purpose: the English edition's rule, from
+// the program file, read on every call, extension case from the whole name.
 QString appFilePathBeside(QStringView folder, QStringView fileName, QStringView x) {
     // Only a root folder ends in the separator already.
     QString path = folder.toString();

@@ -1,6 +1,7 @@
 #include "ClientShell.h"
 
 #include "ClientTray.h"
+#include "CommonRules.h"
 #include "MODUL_PlaySoundMM.h"
 #include "frmInfo.h"
 #include "frmMain.h"
@@ -10,13 +11,6 @@
 #include <QSystemTrayIcon>
 
 namespace palaverix::client {
-namespace {
-
-// How often a session without a tray looks for one; one query of the display
-// server each time.
-constexpr int kTrayWatchMs = 2000;
-
-} // namespace
 
 ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
     : QObject(parent), m_window(window) {
@@ -26,7 +20,7 @@ ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
     if (trayAvailable) {
         m_tray = std::make_unique<ClientTray>(window);
     } else {
-        m_trayWatch.setInterval(kTrayWatchMs);
+        m_trayWatch.setInterval(TrayWatchInterval);
         connect(&m_trayWatch, &QTimer::timeout, this, &ClientShell::adoptTrayIfPresent);
         m_trayWatch.start();
     }

@@ -1,5 +1,8 @@
 #include "ClientTray.h"
 
+#include "CommonRules.h"
+#include "TrayIconRecreate.h"
+
 #include "ClientAbout.h"
 #include "ClientIcons.h"
 #include "ClientTexts.h"
@@ -108,7 +111,7 @@ void ClientTray::onTrayUpdated(const QString& tip, int iconNumber) {
         return;
     m_iconNumber = iconNumber;
     m_icon.setIcon(clientIcon(iconNumber));
-    m_icon.setToolTip(tip.left(TipLength));
+    m_icon.setToolTip(tip.left(TrayTipLength));
     // The logic's first update is the load's TrayAdd.
     if (!m_added) {
         m_added = true;
@@ -119,13 +122,7 @@ void ClientTray::onTrayUpdated(const QString& tip, int iconNumber) {
 void ClientTray::recreate() {
     if (m_removed || !m_added)
         return;
-    // Delete and add again, with the events in between handled: brings the
-    // icon back when the notification area was restarted or missed it.
-    m_icon.hide();
-    QTimer::singleShot(0, this, [this] {
-        if (!m_removed)
-            m_icon.show();
-    });
+    recreateTrayIcon(m_icon, this, [this] { return !m_removed; });
 }
 
 void ClientTray::remove() {

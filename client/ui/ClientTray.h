@@ -38,7 +38,6 @@ TrayAction trayClickAction(TrayClickRule rule, int mouseMessage, bool settingsOp
 class ClientTray : public QObject {
     Q_OBJECT
 public:
-    static constexpr int TipLength = 64;
 
     explicit ClientTray(frmMain& window, QObject* parent = nullptr);
     ~ClientTray() override;

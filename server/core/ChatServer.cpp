@@ -23,7 +23,7 @@ bool hasOuterSpace(QByteArrayView name) {
 
 ChatServer::ChatServer(quint16 port, QObject* parent)
     : QObject(parent), m_port(port), m_readBuffer(MaxReadPerTick, Qt::Uninitialized) {
-    m_timer.setInterval(TickIntervalMs);
+    m_timer.setInterval(TickInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { eTimerEventVX(true); });
     connect(&m_listener, &SocketControl::connectionRequest, this, &ChatServer::onConnectionRequest);
     connect(&m_listener, &SocketControl::error, this, &ChatServer::onListenerError);
@@ -135,7 +135,7 @@ void ChatServer::onConnectionRequest(qintptr requestId) {
         return;
     }
     FreeMap[slot] = '\x00';
-    connect(user->socket, &SocketControl::dataArrival, this, &ChatServer::scheduleDataTick);
+    connect(user->socket, &SocketControl::dataArrival, this, [this] { m_dataTick.schedule(); });
     connect(user->socket, &SocketControl::closed, this, [this, slot] { onUserClosed(slot); });
     m_users[slot] = std::move(user);
 
@@ -225,19 +225,6 @@ void ChatServer::dropStuckUser(int slot) {
         this, [this, slot] { onUserClosed(slot); }, Qt::QueuedConnection);
 }
 
-void ChatServer::scheduleDataTick() {
-    if (m_tickQueued)
-        return;
-    m_tickQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_tickQueued = false;
-            eTimerEventVX(false);
-        },
-        Qt::QueuedConnection);
-}
-
 void ChatServer::eTimerEventVX(bool fromTimer) {
     if (m_inTick || !m_running)
         return;
@@ -262,7 +249,7 @@ void ChatServer::eTimerEventVX(bool fromTimer) {
     m_inTick = false;
     handOverOutput();
     if (m_moreToRead)
-        scheduleDataTick();
+        m_dataTick.schedule();
 }
 
 void ChatServer::readUser(int position, qint64 limit) {

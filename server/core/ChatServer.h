@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CoalescedCall.h"
+#include "CommonRules.h"
 #include "FrameReader.h"
 #include "SocketControl.h"
 
@@ -24,9 +26,6 @@ class ChatServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int UserMaximum = 256;
-    static constexpr quint16 DefaultPort = 316;
-    static constexpr int TickIntervalMs = 2000;
-    static constexpr int TrayRecreateTicks = 180;
     // A tick run for arriving data sends the keep-alive only this long after
     // the last one, so a client writing single bytes cannot make the server
     // answer every byte with a frame to everybody.
@@ -56,22 +55,24 @@ public:
     void setAllowedNetworks(const QList<Network>& networks) { m_allowed = networks; }
     bool isAllowed(const QHostAddress& caller) const;
 
-    // Load: free-slot map, listening, timer.
-    void start();
-    // Unload: stop the timer, close every user and the listening socket
-    // without sending a frame.
-    void shutdown();
+    // ---- Under the names the server's behaviour is written in.
 
-    // The tick. fromTimer distinguishes the 2000 ms timer (keep-alive always)
-    // from a tick run for arriving data.
+    // The tick. fromTimer distinguishes the timer (keep-alive always) from a
+    // tick run for arriving data.
     void eTimerEventVX(bool fromTimer = true);
-
     bool CheckNewName(QByteArrayView name, int position) const;
     // Lowest list position whose name equals name, letter case ignored; -1
     // for none.
     int FindUser(QByteArrayView name) const;
     void SendToUsers(int target, QByteArrayView frame);
 
+    // ---- This project's own names.
+
+    // Load: free-slot map, listening, timer.
+    void start();
+    // Unload: stop the timer, close every user and the listening socket
+    // without sending a frame.
+    void shutdown();
     int connectedCount() const { return ConnectedCount; }
     QByteArray listName(int position) const { return ListNames.at(position); }
     int listSlot(int position) const { return ListSlots.at(position); }
@@ -112,7 +113,6 @@ private:
     void relayText(int position, MsgCode code, QByteArrayView text, int target, int echo);
     void onUserClosed(int slot);
     void onListenerError();
-    void scheduleDataTick();
     // Reads and handles what the user at position has sent; limit bounds the
     // bytes taken (negative: everything).
     void readUser(int position, qint64 limit);
@@ -128,7 +128,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_sinceKeepAlive;
     std::array<std::unique_ptr<User>, UserMaximum> m_users; // by slot
-    bool m_tickQueued = false;
+    CoalescedCall m_dataTick{this, [this] { eTimerEventVX(false); }};
     bool m_inTick = false;
     bool m_moreToRead = false;
     bool m_listenFailureReported = false;

@@ -16,7 +16,7 @@ QString serverText(int number) {
     case TextCopyright:
         return QStringLiteral("Copyright \u00A9 2025-2026 The Palaverix developers");
     case TextCredits:
-        return QStringLiteral("For additional information and credits, see 'Palvo.txt'");
+        return QStringLiteral("For additional information and credits, see 'man PalvoSv'");
     case TextCloseButton:
         return QStringLiteral("&Close");
     case TextTrayTip:

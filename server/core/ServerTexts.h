@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommonRules.h"
+
 #include <QString>
 
 namespace palaverix::server {
@@ -24,9 +26,6 @@ QString serverText(int number);
 
 // "Palaverix Server 1.00 [beta 4]" for the version this program was built as.
 QString serverVersionText();
-
-// Longest tray tip the notification area shows.
-inline constexpr int TrayTipLength = 64;
 
 // The tray tip: text 110 with the address for "$", then the user count for
 // "#" ("@" stays as it is), cut to TrayTipLength characters.

@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "TrayIconRecreate.h"
+
 #include "Autostart.h"
 #include "ChatServer.h"
 #include "OwnFilePath.h"
@@ -48,12 +50,7 @@ void frmMain::refreshTip() {
 void frmMain::recreateTrayIcon() {
     if (m_unloaded)
         return;
-    // Brings the icon back after the notification area was restarted.
-    m_tray.hide();
-    QTimer::singleShot(0, this, [this] {
-        if (!m_unloaded)
-            m_tray.show();
-    });
+    palaverix::recreateTrayIcon(m_tray, this, [this] { return !m_unloaded; });
 }
 
 void frmMain::showAbout() {

@@ -1,6 +1,9 @@
 #include "ClientEdition.h"
 #include "ClientTexts.h"
+#include "ServerTexts.h"
 #include "TextTemplate.h"
+
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +110,24 @@ TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
     EXPECT_EQ(germanTexts().entries().size(), std::size(german));
     EXPECT_EQ(englishTexts().entries().size(), std::size(english));
     EXPECT_TRUE(germanTexts().LoadText(999).isEmpty());
+}
+
+// The texts were first written for another desktop platform; on Linux a
+// text that names it, its registry or its file types misleads the reader.
+TEST(AllTables, NameNothingOfAnotherPlatform) {
+    QStringList texts;
+    for (const TextTable* table : {&germanTexts(), &englishTexts()}) {
+        for (const NumberedText& entry : table->entries())
+            texts << QString::fromUtf16(entry.text);
+    }
+    for (int n = 100; n < 200; ++n)
+        texts << palaverix::server::serverText(n);
+    const QString foreign[] = {QStringLiteral("windows"),       QStringLiteral("registry"),
+                               QStringLiteral("registrierung"), QStringLiteral(".exe"),
+                               QStringLiteral(".txt"),          QStringLiteral("start menu"),
+                               QStringLiteral("startmen")};
+    for (const QString& text : texts) {
+        for (const QString& word : foreign)
+            EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << qPrintable(text);
+    }
 }

@@ -196,11 +196,15 @@ TEST(frmMainEntry, HostSendsItsOwnNamePrivatelyAndLogsItsLine) {
 TEST(frmMain, LogBoxAlwaysShowsExactlyTheLog) {
     Window win{QString()};
     win.start();
+    // Line feeds received inside texts count against the bound like lines.
+    const QString manyLineFeeds = QString(3000, u'\n') + QStringLiteral("x|");
     for (int i = 0; i < 1100; ++i)
-        win.w.client().AppendLog(i % 7 == 0 ? QStringLiteral("a\nb|c\rd|")
-                                            : QStringLiteral("line|"));
+        win.w.client().AppendLog(i % 50 == 0  ? manyLineFeeds
+                                 : i % 7 == 0 ? QStringLiteral("a\nb|c\rd|")
+                                              : QStringLiteral("line|"));
     const ChatLog& log = win.w.client().chatLog();
     EXPECT_EQ(win.w.eTextList->toPlainText(), log.shownLines().join(u'\n') + u'\n');
+    EXPECT_LE(win.w.eTextList->document()->blockCount(), ChatLog::MaxStoredLines + 1);
     EXPECT_EQ(win.w.eTextList->textCursor().position(),
               win.w.eTextList->document()->characterCount() - 1);
 }

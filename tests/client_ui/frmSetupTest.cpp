@@ -323,7 +323,7 @@ TEST_F(SetupTest, AboutButtonShowsTheClientsAboutBox) {
 
     const AboutContent content = clientAboutContent(germanEdition());
     EXPECT_EQ(content.credits,
-              QStringLiteral("Weitere Informationen und Beteiligte stehen in 'Palvo.txt'"));
+              QStringLiteral("Weitere Informationen und Beteiligte: 'man PalvoGer'"));
     EXPECT_EQ(content.closeCaption, QStringLiteral("&Schlie\u00DFen"));
     EXPECT_FALSE(content.picture.isNull());
     EXPECT_EQ(content.strip.deviceIndependentSize().toSize(), QSize(334, 5));

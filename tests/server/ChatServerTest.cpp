@@ -256,7 +256,7 @@ TEST_F(ServerFixture, KeepAliveOnEveryTimerTickAndThrottledForData) {
     }
     ASSERT_TRUE(b.waitForCode(MsgPublic));
     const qint64 elapsed = clock.elapsed();
-    const int timerTicks = int(elapsed / ChatServer::TickIntervalMs) + 1;
+    const int timerTicks = int(elapsed / TickInterval.count()) + 1;
     EXPECT_LE(b.keepAlives - start, int(elapsed / ChatServer::KeepAliveMinGapMs) + 1 + timerTicks)
         << "keep-alives follow arrivals instead of time";
 }

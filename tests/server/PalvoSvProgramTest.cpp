@@ -29,6 +29,7 @@ struct ServerProcess {
                       extra + QStringList{QStringLiteral("--port"), QString::number(port)});
         return process.waitForStarted(10000);
     }
+    bool startListening(quint16 port) { return start(port) && said("listening"); }
     // Started with at most that many descriptors, soft and hard limit alike.
     bool startWithDescriptors(quint16 port, int descriptors) {
         process.start(QStringLiteral("sh"),
@@ -72,6 +73,13 @@ struct ServerProcess {
                process.exitCode() == 0;
     }
 };
+
+// A caller on that port is taken and named.
+void expectGreeting(quint16 port) {
+    TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(port));
+    EXPECT_TRUE(peer.waitForCode(MsgName));
+}
 
 } // namespace
 
@@ -119,17 +127,14 @@ TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     EXPECT_TRUE(server.err.contains("in use")) << server.err.constData();
     blocker.close();
     ASSERT_TRUE(server.said("listening again")) << server.err.constData();
-    TestPeer peer;
-    ASSERT_TRUE(peer.connectTo(port));
-    EXPECT_TRUE(peer.waitForCode(MsgName));
+    expectGreeting(port);
     EXPECT_TRUE(server.stop());
 }
 
 TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
     const quint16 port = freePort();
     ServerProcess first;
-    ASSERT_TRUE(first.start(port));
-    ASSERT_TRUE(first.said("listening"));
+    ASSERT_TRUE(first.startListening(port)) << first.err.constData();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     ASSERT_TRUE(peer.waitForCode(MsgName));
@@ -163,17 +168,14 @@ TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     EXPECT_TRUE(server.err.contains("running without tray icon until one appears"))
         << server.err.constData();
     EXPECT_FALSE(server.err.contains("tray shell")) << server.err.constData();
-    TestPeer peer;
-    ASSERT_TRUE(peer.connectTo(port));
-    EXPECT_TRUE(peer.waitForCode(MsgName));
+    expectGreeting(port);
     EXPECT_TRUE(server.stop());
 }
 
 TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
     const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.start(port));
-    ASSERT_TRUE(server.said("listening"));
+    ASSERT_TRUE(server.startListening(port)) << server.err.constData();
     TestPeer observer;
     ASSERT_TRUE(observer.connectTo(port));
     ASSERT_TRUE(observer.waitForCode(MsgUserList));

@@ -123,7 +123,7 @@ TEST_F(ServerShellTest, ToggleWhileBusyChangesNothing) {
 
 TEST_F(ServerShellTest, TrayIconIsRecreatedEvery180Ticks) {
     QSignalSpy due(&server, &ChatServer::trayRecreateDue);
-    for (int i = 0; i < ChatServer::TrayRecreateTicks - 1; ++i)
+    for (int i = 0; i < palaverix::TrayRecreateTicks - 1; ++i)
         server.eTimerEventVX(true);
     EXPECT_EQ(due.size(), 0);
     const QString tip = shell->trayIcon()->toolTip();

@@ -176,8 +176,8 @@ FramePos after(FramePos pos, QByteArrayView bytes) {
 }
 
 FramePos afterRepeated(FramePos pos, QByteArrayView bytes, quint64 count) {
-    // The position is a function of three states applied count times; from
-    // the third application on it repeats with a period dividing 6.
+    // One piece maps the three positions onto themselves; such a map f has
+    // f^n == f^(2 + (n - 2) % 6) for n >= 2, so floods cost nothing here.
     const FramePos step[3] = {after(AtCode, bytes), after(InField1, bytes), after(InField2, bytes)};
     const quint64 n = count < 8 ? count : 2 + (count - 2) % 6;
     for (quint64 k = 0; k < n; ++k)

@@ -30,7 +30,6 @@ public:
             Qt::QueuedConnection);
     }
     void cancel() { m_pending = false; }
-    bool isPending() const { return m_pending; }
 
 private:
     QObject* m_context; // owns this object; a run pending at its end is dropped

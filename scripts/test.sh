@@ -14,17 +14,28 @@ git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 jobs=$(nproc)
 
+# CTest with one retry per case (desktop cases can time out on a loaded
+# machine); then the cases that needed the retry are named, so a flaky case
+# shows. A case that fails both runs still fails the test command.
+ctest_with_retry() {
+    local dir=$1 status=0
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 \
+        -O "$dir/ctest-output.log" || status=$?
+    scripts/ctest-retries.sh "$dir/ctest-output.log"
+    return "$status"
+}
+
 echo "== build and test"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build/release" -j "$jobs"
-ctest --test-dir "$root/build/release" --output-on-failure -j "$jobs" --repeat until-pass:2
+ctest_with_retry "$root/build/release"
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DPALAVERIX_SANITIZE=ON -DPALAVERIX_BUILD_BENCH=OFF
 cmake --build "$root/build/asan" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build/asan" --output-on-failure -j "$jobs" --repeat until-pass:2
+    ctest_with_retry "$root/build/asan"
 
 echo "== fuzz targets (libFuzzer, clang, ASan + UBSan), ${PALAVERIX_FUZZ_SECONDS:-20} s each"
 cmake -S "$root" -B "$root/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,6 +1,7 @@
 #include "ChatServer.h"
 #include "CommonRules.h"
 #include "ServerTexts.h"
+#include "ServiceAnnouncer.h"
 #include "TrayShell.h"
 
 #include <QCommandLineParser>
@@ -173,6 +174,9 @@ int main(int argc, char* argv[]) {
         QStringLiteral("listen"),
         QStringLiteral("Listen only on IPv4 address <address> (repeatable; default: all)."),
         QStringLiteral("address"));
+    const QCommandLineOption noAnnounceOption(
+        QStringLiteral("no-announce"),
+        QStringLiteral("Do not announce the server on the local network (DNS-SD)."));
     const QCommandLineOption allowOption(
         QStringLiteral("allow"),
         QStringLiteral("Let in only callers from network <cidr>, e.g. 192.168.0.0/16 "
@@ -182,6 +186,7 @@ int main(int argc, char* argv[]) {
     parser.addOption(portOption);
     parser.addOption(listenOption);
     parser.addOption(allowOption);
+    parser.addOption(noAnnounceOption);
     parser.process(*app);
 
     bool ok = false;
@@ -249,6 +254,16 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    // Announced once it listens, with the port it really got.
+    std::unique_ptr<palaverix::server::ServiceAnnouncer> announcer;
+    if (!parser.isSet(noAnnounceOption)) {
+        QObject::connect(&server, &ChatServer::listening, app.get(),
+                         [&announcer](const QString&, quint16 p, bool) {
+                             if (!announcer)
+                                 announcer = palaverix::server::announceOnSystemBus(p, say);
+                         });
+    }
+
     server.start();
     if (trayAtStart)
         showShell();
@@ -256,6 +271,7 @@ int main(int argc, char* argv[]) {
     // The shell's unload (when it is still there) closes its windows and
     // shuts the server down; a server without one is shut down here.
     shell.reset();
+    announcer.reset();
     server.shutdown();
     return rc;
 }

@@ -34,7 +34,7 @@ TEST(BenchText, RoundTripsEveryFieldAtTheLimits) {
 TEST(BenchText, RejectsDamagedTexts) {
     const QByteArray good = textFor({3, 41, 123456789}, 64);
     struct Case {
-        const char* fault;
+        const char* behaviour;
         QByteArray text;
     };
     // Byte 9 is the first digit of the sequence number, byte 17 the
@@ -45,18 +45,18 @@ TEST(BenchText, RejectsDamagedTexts) {
         return t;
     };
     const Case cases[] = {
-        {"truncated", good.first(63)},
-        {"extended", good + 'A'},
-        {"digit just below '0'", with(9, '/')},
-        {"digit just above '9'", with(9, ':')},
-        {"digit just below 'a'", with(12, '`')},
-        {"digit just above 'f'", with(16, 'g')},
-        {"upper-case digit", with(0, 'A')},
-        {"byte above 127 in the time", with(30, char(0xb0))},
-        {"separator moved", with(17, '-')},
-        {"filler damaged in the last byte", with(63, 'a')},
+        {"truncated text rejected", good.first(63)},
+        {"extended text rejected", good + 'A'},
+        {"digit just below '0' rejected", with(9, '/')},
+        {"digit just above '9' rejected", with(9, ':')},
+        {"digit just below 'a' rejected", with(12, '`')},
+        {"digit just above 'f' rejected", with(16, 'g')},
+        {"upper-case digit rejected", with(0, 'A')},
+        {"byte above 127 in the time rejected", with(30, char(0xb0))},
+        {"moved separator rejected", with(17, '-')},
+        {"damaged filler in the last byte rejected", with(63, 'a')},
     };
     ASSERT_TRUE(parseBenchText(good, 64).has_value());
     for (const Case& c : cases)
-        EXPECT_FALSE(parseBenchText(c.text, 64).has_value()) << c.fault;
+        EXPECT_FALSE(parseBenchText(c.text, 64).has_value()) << c.behaviour;
 }

@@ -4,6 +4,7 @@
 #include "ClientPictures.h"
 #include "ClientTexts.h"
 #include "Cp1252.h"
+#include "LogTemplate.h"
 #include "MODUL_ApplicationBase.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
@@ -72,7 +73,8 @@ void ChatClient::start() {
             m_edition.soundNotifications);
         m_store = m_settingsFile.get();
     }
-    if (!m_store->LoadSettings(m_settings))
+    m_settingsRead = m_store->LoadSettings(m_settings);
+    if (!m_settingsRead)
         m_view.showSettingsDialog();
     setKnownName(m_settings.UserName);
 
@@ -273,6 +275,7 @@ void ChatClient::handleFrame(const FrameView& frame) {
         return;
     // The window rules go by the code as received; sound and log by the code
     // the host turned it into.
+    noticeFrame(received, f1, f2);
     dispatch(received, f1, f2);
     playSoundFor(code, f1);
     logFrame(code, f1, f2);
@@ -399,7 +402,7 @@ void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
 }
 
 QString ChatClient::filledLogTemplate(int number, const QString& f1, const QString& f2) const {
-    return fillPlaceholder(fillPlaceholder(LoadText(number) + u'|', u'#', f1), u'$', f2);
+    return fillLogTemplate(LoadText(number), f1, f2);
 }
 
 // ---- host mode and the message entry ---------------------------------------

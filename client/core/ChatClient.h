@@ -104,6 +104,8 @@ public:
 
     bool isConnected() const { return IsConnected; }
     bool isHosting() const { return IsHosting; }
+    // False when start() could not read the settings (none yet, first start).
+    bool settingsRead() const { return m_settingsRead; }
     bool newEventPending() const { return NewEventPending; }
     bool trayRemoved() const { return TrayRemoved; }
     int tickCounter() const { return TickCounter; }
@@ -138,6 +140,7 @@ private:
     void dispatch(int code, const QString& f1, const QString& f2);
     void playSoundFor(int code, const QString& f1);
     void logFrame(int code, const QString& f1, const QString& f2);
+    void noticeFrame(int code, const QString& f1, const QString& f2);
 
     void showDisconnected();
     void setWindowIcon(int iconNumber);
@@ -181,6 +184,7 @@ private:
     bool m_logPending = false;
     // The name the other side last registered for this client.
     QString m_knownName;
+    bool m_settingsRead = false;
 
     ClientSettings m_settings;
     ChatLog m_log;

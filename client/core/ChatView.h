@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatLog.h"
+#include "EventNotice.h"
 
 #include <QString>
 
@@ -51,6 +52,9 @@ public:
     // Plays the sound file of a slot (never an empty path), without waiting.
     virtual void playSound(int slot, const QString& path) = 0;
     virtual void showSettingsDialog() = 0;
+    // A desktop notification of an event that reached the hidden window;
+    // text is empty where it is not to be shown.
+    virtual void notifyEvent(NoticeKind kind, const QString& sender, const QString& text) = 0;
 };
 
 } // namespace palaverix::client

@@ -23,6 +23,10 @@ struct ClientSettings {
     // Empty keeps the name the server assigns.
     QString UserName;
     std::array<QString, 3> SoundFiles;
+    // Desktop notifications of what reaches the hidden window; with the text
+    // hidden they name only the sender.
+    bool Notify = true;
+    bool NotifyHideText = false;
 
     friend bool operator==(const ClientSettings&, const ClientSettings&) = default;
 };

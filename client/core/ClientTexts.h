@@ -39,12 +39,22 @@ enum ClientText : int {
     TextCheckAutostart = 312,
     TextCheckAlwaysOnFront = 313,
     TextCheckPopupAny = 314,
+    TextCheckNotify = 315,
+    TextCheckNotifyHideText = 316,
     TextSoundFrame = 320,
     TextSoundSystem = 321,
     TextSoundPublic = 322,
     TextSoundPrivate = 323,
     TextSoundDialogTitle = 330,
     TextSoundFilter = 331,
+    TextServersFound = 340,
+    // "#" the host name, "$" the address.
+    TextServerItem = 341,
+    // Notification summaries, "#" the sender; the default action's label.
+    TextNoticePublic = 350,
+    TextNoticePrivate = 351,
+    TextNoticeJoin = 352,
+    TextNoticeOpen = 353,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

@@ -77,6 +77,10 @@ void SettingsFile::applyLine(QStringView line, ClientSettings& s, bool soundNoti
         s.ServerAddress = value;
     else if (keyIs(key, SettingsKeys::UserName))
         s.UserName = value;
+    else if (keyIs(key, SettingsKeys::Notify))
+        s.Notify = leadingNumber(value) == 1;
+    else if (keyIs(key, SettingsKeys::NotifyHideText))
+        s.NotifyHideText = leadingNumber(value) == 1;
     else if (!soundNotifications)
         return;
     else if (keyIs(key, SettingsKeys::SoundMsg))
@@ -123,6 +127,8 @@ QStringList SettingsFile::lines(const ClientSettings& s, bool soundNotifications
             << SettingsKeys::SoundText + u'=' + s.SoundFiles[SoundPublicText]
             << SettingsKeys::SoundPrivate + u'=' + s.SoundFiles[SoundPrivateText];
     }
+    out << flagLine(SettingsKeys::Notify, s.Notify)
+        << flagLine(SettingsKeys::NotifyHideText, s.NotifyHideText);
     return out;
 }
 

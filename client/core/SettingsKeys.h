@@ -12,6 +12,10 @@ inline const QString UserName = QStringLiteral("UserName");
 inline const QString SoundMsg = QStringLiteral("SoundMsg");
 inline const QString SoundText = QStringLiteral("SoundText");
 inline const QString SoundPrivate = QStringLiteral("SoundPrivate");
+// Written after the keys above, which keep their order; readers that do not
+// know them skip them.
+inline const QString Notify = QStringLiteral("Notify");
+inline const QString NotifyHideText = QStringLiteral("NotifyHideText");
 
 // The settings file's extension as handed to AppFilePath.
 inline const QString FileExtension = QStringLiteral("INI");

@@ -2,6 +2,7 @@
 
 #include "ClientTray.h"
 #include "CommonRules.h"
+#include "DesktopNotifier.h"
 #include "MODUL_PlaySoundMM.h"
 #include "frmInfo.h"
 #include "frmMain.h"
@@ -29,6 +30,19 @@ ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
     connect(&window, &frmMain::soundRequested, this,
             [](int, const QString& path) { PlaySoundFile(path); });
     connect(&window, &frmMain::unloaded, this, &ClientShell::onUnloaded);
+
+    m_notifier = std::make_unique<DesktopNotifier>(window.client().edition());
+    connect(&window, &frmMain::eventNoticed, m_notifier.get(), &DesktopNotifier::notify);
+    // A notification's default action brings the window back as a click on
+    // the tray icon does, under the same rule.
+    connect(m_notifier.get(), &DesktopNotifier::activated, this, [this] {
+        ChatClient& client = m_window.client();
+        if (trayClickAction(client.edition().trayClicks, TrayLeftButtonDown, frmSetup::SetupOpen(),
+                            m_window.isWindowHidden()) != TrayAction::RestoreWindow)
+            return;
+        client.RestoreWindow();
+        client.BringToFront();
+    });
 }
 
 ClientShell::~ClientShell() {

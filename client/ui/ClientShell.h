@@ -8,6 +8,7 @@
 namespace palaverix::client {
 
 class ClientTray;
+class DesktopNotifier;
 class frmMain;
 
 // What surrounds the main window: the tray icon where a tray exists, the
@@ -24,6 +25,7 @@ public:
 
     // Null where no tray exists (yet).
     ClientTray* tray() const { return m_tray.get(); }
+    DesktopNotifier& notifier() const { return *m_notifier; }
 
 private:
     void onUnloaded();
@@ -31,6 +33,7 @@ private:
 
     frmMain& m_window;
     std::unique_ptr<ClientTray> m_tray;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     QTimer m_trayWatch;
 };
 

@@ -38,7 +38,6 @@ TrayAction trayClickAction(TrayClickRule rule, int mouseMessage, bool settingsOp
 class ClientTray : public QObject {
     Q_OBJECT
 public:
-
     explicit ClientTray(frmMain& window, QObject* parent = nullptr);
     ~ClientTray() override;
 

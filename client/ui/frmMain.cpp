@@ -275,4 +275,8 @@ void frmMain::showSettingsDialog() {
     emit settingsDialogRequested();
 }
 
+void frmMain::notifyEvent(NoticeKind kind, const QString& sender, const QString& text) {
+    emit eventNoticed(kind, sender, text);
+}
+
 } // namespace palaverix::client

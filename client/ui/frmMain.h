@@ -60,6 +60,7 @@ public:
     void showAtStart(bool hidden) override;
     void playSound(int slot, const QString& path) override;
     void showSettingsDialog() override;
+    void notifyEvent(NoticeKind kind, const QString& sender, const QString& text) override;
 
     QListWidget* eUserList;
     QPlainTextEdit* eTextList;
@@ -73,6 +74,8 @@ signals:
     void trayUpdated(const QString& tip, int iconNumber);
     void trayRecreateRequested();
     void soundRequested(int slot, const QString& path);
+    void eventNoticed(palaverix::client::NoticeKind kind, const QString& sender,
+                      const QString& text);
     // The unload (close box or quit) has stopped the logic; the tray, the
     // settings dialog and the about box go next, then the program ends.
     void unloaded();

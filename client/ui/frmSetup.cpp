@@ -1,9 +1,11 @@
 #include "frmSetup.h"
 
 #include "Autostart.h"
+#include "AvahiServerBrowser.h"
 #include "ClientAbout.h"
 #include "ClientTexts.h"
 #include "MODUL_FileDialog.h"
+#include "TextTemplate.h"
 #include "frmMain.h"
 #include "vxIPBoxA.h"
 
@@ -12,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
@@ -23,6 +26,14 @@ namespace palaverix::client {
 namespace {
 
 frmSetup* loadedDialog = nullptr;
+
+frmSetup::ServerSourceFactory& serverSourceFactory() {
+    static frmSetup::ServerSourceFactory factory;
+    return factory;
+}
+
+// Width of the found-servers column beside the design's controls.
+constexpr int ServerListWidth = 190;
 
 autostart::Entry autostartEntry() {
     return autostart::clientEntry(QCoreApplication::applicationFilePath());
@@ -45,6 +56,10 @@ frmSetup* frmSetup::showSetup(frmMain& window) {
     loadedDialog->raise();
     loadedDialog->activateWindow();
     return loadedDialog;
+}
+
+void frmSetup::setServerSourceFactory(ServerSourceFactory factory) {
+    serverSourceFactory() = std::move(factory);
 }
 
 bool frmSetup::SetupOpen() {
@@ -119,6 +134,28 @@ void frmSetup::buildControls() {
     connect(eCheck[1], &QCheckBox::clicked, this, &frmSetup::onAlwaysOnFrontClicked);
     connect(eCheck[2], &QCheckBox::clicked, this, &frmSetup::onPopupAnyClicked);
 
+    notifyCheck = new QCheckBox(m_client.LoadText(TextCheckNotify), this);
+    notifyHideTextCheck = new QCheckBox(m_client.LoadText(TextCheckNotifyHideText), this);
+    connect(notifyCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        if (SetupLoading)
+            return;
+        m_client.settings().Notify = checked;
+        notifyHideTextCheck->setEnabled(checked);
+    });
+    connect(notifyHideTextCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        if (!SetupLoading)
+            m_client.settings().NotifyHideText = checked;
+    });
+
+    serverListLabel = new QLabel(m_client.LoadText(TextServersFound), this);
+    serverList = new QListWidget(this);
+    serverList->setObjectName(QStringLiteral("serverList"));
+    serverListLabel->setBuddy(serverList);
+    connect(serverList, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { chooseServer(serverList->row(item)); });
+    connect(serverList, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem* item) { chooseServer(serverList->row(item)); });
+
     if (edition.soundNotifications) {
         eFrame = new QGroupBox(m_client.LoadText(TextSoundFrame), this);
         constexpr int sounds[] = {TextSoundSystem, TextSoundPublic, TextSoundPrivate};
@@ -159,6 +196,8 @@ void frmSetup::layOutControls() {
     need(eLabel[0], 297);
     for (const QCheckBox* check : eCheck)
         need(check, 297);
+    need(notifyCheck, 297);
+    need(notifyHideTextCheck, 281);
     if (vxIPBoxA1)
         extra = std::max(extra, 8 + eLabel[1]->sizeHint().width() + 7 + vxIPBoxA1->width() - 306);
     else
@@ -183,15 +222,25 @@ void frmSetup::layOutControls() {
     }
     for (int i = 0; i < 3; ++i)
         eCheck[i]->setGeometry(8, top + 16 * i, width, 17);
+    // The notification switches follow the design's three; the second is
+    // indented under the first it depends on.
+    constexpr int notifyRows = 32;
+    notifyCheck->setGeometry(8, top + 48, width, 17);
+    notifyHideTextCheck->setGeometry(24, top + 64, width - 16, 17);
+    // The found servers take a column of their own on the right, from the
+    // user name down to the last switch.
+    const int listLeft = right + 12;
+    serverListLabel->setGeometry(listLeft, 8, ServerListWidth, 17);
+    serverList->setGeometry(listLeft, 24, ServerListWidth, top + 64 + 17 - 24);
 
-    int buttonTop = top + 56;
+    int buttonTop = top + 56 + notifyRows;
     if (eFrame) {
         // The design puts the first label 16 pixels down, just under a
         // caption drawn on the frame's line; styles that draw the caption
         // above the line need more.
         constexpr int designCaptionRoom = 14;
         const int shift = std::max(0, eFrame->contentsRect().top() - designCaptionRoom);
-        eFrame->setGeometry(8, 144, width, 137 + shift);
+        eFrame->setGeometry(8, 144 + notifyRows, width, 137 + shift);
         const int inner = width - 16;
         for (int slot = 0; slot < 3; ++slot) {
             const int rowTop = 16 + shift + 40 * slot;
@@ -199,12 +248,14 @@ void frmSetup::layOutControls() {
             eText[1 + slot]->setGeometry(8, rowTop + 16, inner - 16, 19);
             eButton[BrowseFirst + slot]->setGeometry(8 + inner - 17, rowTop + 16, 17, 17);
         }
-        buttonTop = 288 + shift;
+        buttonTop = 288 + shift + notifyRows;
     }
+    // The buttons stay at the dialog's right edge, now under the list.
+    const int dialogRight = listLeft + ServerListWidth;
     if (eButton[AboutButton])
-        eButton[AboutButton]->setGeometry(right - 169, buttonTop, 81, 25);
-    eButton[CloseButton]->setGeometry(right - 81, buttonTop, 81, 25);
-    setFixedSize(right + 8, buttonTop + 25 + 6);
+        eButton[AboutButton]->setGeometry(dialogRight - 169, buttonTop, 81, 25);
+    eButton[CloseButton]->setGeometry(dialogRight - 81, buttonTop, 81, 25);
+    setFixedSize(dialogRight + 8, buttonTop + 25 + 6);
 }
 
 void frmSetup::load() {
@@ -232,7 +283,14 @@ void frmSetup::load() {
     SetupLoading = true;
     eCheck[1]->setChecked(settings.AlwaysOnFront);
     eCheck[2]->setChecked(settings.PopupAny);
+    notifyCheck->setChecked(settings.Notify);
+    notifyHideTextCheck->setChecked(settings.NotifyHideText);
+    notifyHideTextCheck->setEnabled(settings.Notify);
     SetupLoading = false;
+
+    m_prefill = !m_client.settingsRead();
+    m_prefilled = settings.ServerAddress;
+    startServerSource();
 }
 
 bool frmSetup::eventFilter(QObject* watched, QEvent* event) {
@@ -262,6 +320,87 @@ void frmSetup::unload(bool withCloseSteps) {
     }
     if (loadedDialog == this)
         loadedDialog = nullptr;
+    // Browsing ends with the dialog.
+    m_servers.reset();
+}
+
+// ---- servers found on the network ------------------------------------------------
+
+void frmSetup::startServerSource() {
+    if (const ServerSourceFactory& factory = serverSourceFactory())
+        m_servers = factory();
+    else
+        m_servers = std::make_unique<AvahiServerBrowser>();
+    if (!m_servers)
+        return;
+    connect(m_servers.get(), &ServerSource::found, this, &frmSetup::onServerFound);
+    connect(m_servers.get(), &ServerSource::lost, this, &frmSetup::onServerLost);
+    m_servers->start();
+}
+
+void frmSetup::onServerFound(const FoundServer& server) {
+    for (ServerRow& row : m_serverRows) {
+        if (row.address == server.address) {
+            if (!row.keys.contains(server.key))
+                row.keys.append(server.key);
+            return;
+        }
+    }
+    QString host = server.host;
+    if (host.endsWith(u'.'))
+        host.chop(1);
+    const QString text = fillPlaceholder(
+        fillPlaceholder(m_client.LoadText(TextServerItem), u'#', host), u'$', server.address);
+    auto* item = new QListWidgetItem(text, serverList);
+    item->setToolTip(server.name);
+    m_serverRows.push_back({server.address, {server.key}});
+    prefillAddress();
+}
+
+void frmSetup::onServerLost(const QString& key) {
+    for (std::size_t i = 0; i < m_serverRows.size(); ++i) {
+        ServerRow& row = m_serverRows[i];
+        if (!row.keys.removeOne(key) || !row.keys.isEmpty())
+            continue;
+        delete serverList->takeItem(int(i));
+        m_serverRows.erase(m_serverRows.begin() + std::ptrdiff_t(i));
+        prefillAddress();
+        return;
+    }
+}
+
+void frmSetup::chooseServer(int row) {
+    if (row < 0 || row >= int(m_serverRows.size()))
+        return;
+    fillAddress(m_serverRows[std::size_t(row)].address);
+}
+
+void frmSetup::fillAddress(const QString& address) {
+    if (vxIPBoxA1) {
+        // The box tells only of what the user changes; a choice in the list
+        // is one, so it goes the way of a typed change.
+        const QString before = vxIPBoxA1->ValueString();
+        vxIPBoxA1->setValueString(address);
+        if (vxIPBoxA1->ValueString() != before)
+            emit vxIPBoxA1->ValueChange(vxIPBoxA1->Value(), vxIPBoxA1->ValueString());
+    } else {
+        eText[1]->setText(address);
+    }
+}
+
+// Exactly one server found puts its address into the box; a second one, or
+// the one going, puts back what was there. An address the user set himself
+// is left alone.
+void frmSetup::prefillAddress() {
+    if (!m_prefill || m_client.settings().ServerAddress != m_prefilled)
+        return;
+    if (m_serverRows.size() == 1) {
+        fillAddress(m_serverRows.front().address);
+        serverList->setCurrentRow(0);
+    } else {
+        fillAddress(OldServerAddress);
+    }
+    m_prefilled = m_client.settings().ServerAddress;
 }
 
 // ---- changes while open ---------------------------------------------------------

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "ServerSource.h"
+
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <functional>
+#include <memory>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 
 namespace palaverix {
@@ -45,6 +52,12 @@ public:
     // once and the close would show the window again).
     static void unloadSetup();
 
+    // Where the dialog learns of the servers on the network while it is
+    // open; by default the system's Avahi daemon. An empty function restores
+    // the default.
+    using ServerSourceFactory = std::function<std::unique_ptr<ServerSource>()>;
+    static void setServerSourceFactory(ServerSourceFactory factory);
+
     ~frmSetup() override;
 
     // Every way out (close button, Enter, Escape, close box) ends here.
@@ -59,6 +72,17 @@ public:
     std::array<QPushButton*, 5> eButton{};
     QGroupBox* eFrame = nullptr;
     vxIPBoxA* vxIPBoxA1 = nullptr;
+
+    // Our own controls: the servers found on the network beside the address,
+    // and the two desktop notification switches.
+    QLabel* serverListLabel = nullptr;
+    QListWidget* serverList = nullptr;
+    QCheckBox* notifyCheck = nullptr;
+    QCheckBox* notifyHideTextCheck = nullptr;
+
+    // Fills the address box with the address of serverList's row, as typing
+    // it would.
+    void chooseServer(int row);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +101,11 @@ private:
     void onAutostartClicked(bool checked);
     void readAutostart();
     void browseSound(int slot);
+    void startServerSource();
+    void onServerFound(const FoundServer& server);
+    void onServerLost(const QString& key);
+    void fillAddress(const QString& address);
+    void prefillAddress();
 
     frmMain& m_window;
     ChatClient& m_client;
@@ -84,6 +113,19 @@ private:
     QString OldServerAddress;
     QString OldUserName;
     bool m_unloaded = false;
+
+    // One row of serverList: one server, however many announcements (one
+    // per network interface) name it.
+    struct ServerRow {
+        QString address;
+        QStringList keys;
+    };
+    std::unique_ptr<ServerSource> m_servers;
+    std::vector<ServerRow> m_serverRows;
+    // At the first start (no settings yet) the one server found is put into
+    // the address box, for as long as the user has not put another there.
+    bool m_prefill = false;
+    QString m_prefilled;
 };
 
 } // namespace palaverix::client

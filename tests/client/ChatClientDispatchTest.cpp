@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace palaverix;
 using namespace palaverix::client;
@@ -210,7 +211,7 @@ TEST_F(Dispatch, EntryGoesPublicOrPrivateByTheSelectionAndIsNotLoggedLocally) {
 // ---- window and tray rules on arrival ---------------------------------------
 
 struct PopupCase {
-    const char* fault;
+    const char* behaviour;
     QByteArray frame;
     bool hidden;
     bool popupAny;
@@ -219,6 +220,11 @@ struct PopupCase {
     bool pendingAfter;
     int icon; // window and tray icon afterwards
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const PopupCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class PopupRules : public Dispatch, public ::testing::WithParamInterface<PopupCase> {};
 
@@ -246,36 +252,145 @@ const QByteArray kPrivate = buildFrame(MsgPrivate, "A", "t");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PopupRules,
-    ::testing::Values(PopupCase{"public_pops_up_without_popup_any", kPublic, true, false, false,
-                                false, true, IconNewEvent},
-                      PopupCase{"public_stays_hidden_with_popup_any", kPublic, true, true, false,
-                                true, false, IconConnected},
-                      PopupCase{"popup_keeps_pending_news", kPublic, true, true, true, true, false,
-                                IconConnected},
-                      PopupCase{"public_to_visible_window_signals", kPublic, false, false, false,
-                                false, false, IconConnected},
-                      PopupCase{"private_stays_hidden", kPrivate, true, false, false, true, false,
-                                IconConnected},
-                      PopupCase{"private_keeps_pending_news", kPrivate, true, false, true, true,
-                                false, IconConnected},
-                      PopupCase{"join_to_hidden_window_silent", buildFrame(MsgConnected, "J"), true,
-                                true, false, false, true, IconNewEvent},
-                      PopupCase{"join_to_visible_window_signals", buildFrame(MsgConnected, "J"),
-                                false, false, false, false, false, IconConnected},
-                      PopupCase{"reconnect_signals_news", buildFrame(MsgReconnected, "J"), true,
-                                false, false, false, false, IconConnected},
-                      PopupCase{"leave_signals_news", buildFrame(MsgDisconnected, "J"), true, false,
-                                false, false, false, IconConnected}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    ::testing::Values(
+        PopupCase{"public_to_hidden_window_marks_news_without_popup_any", kPublic, true, false,
+                  false, false, true, IconNewEvent},
+        PopupCase{"public_with_popup_any_shows_window", kPublic, true, true, false, true, false,
+                  IconConnected},
+        PopupCase{"popup_clears_pending_news", kPublic, true, true, true, true, false,
+                  IconConnected},
+        PopupCase{"public_to_visible_window_marks_no_news", kPublic, false, false, false, false,
+                  false, IconConnected},
+        PopupCase{"private_shows_window", kPrivate, true, false, false, true, false, IconConnected},
+        PopupCase{"private_clears_pending_news", kPrivate, true, false, true, true, false,
+                  IconConnected},
+        PopupCase{"join_to_hidden_window_marks_news_without_showing", buildFrame(MsgConnected, "J"),
+                  true, true, false, false, true, IconNewEvent},
+        PopupCase{"join_to_visible_window_marks_no_news", buildFrame(MsgConnected, "J"), false,
+                  false, false, false, false, IconConnected},
+        PopupCase{"reconnect_marks_no_news", buildFrame(MsgReconnected, "J"), true, false, false,
+                  false, false, IconConnected},
+        PopupCase{"leave_marks_no_news", buildFrame(MsgDisconnected, "J"), true, false, false,
+                  false, false, IconConnected}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
+
+// ---- desktop notifications ------------------------------------------------------
+
+struct NoticeCase {
+    const char* behaviour;
+    QByteArray frames;
+    bool hidden;
+    bool notify;
+    bool hideText;
+    bool popupAny;
+    std::vector<FakeView::Notice> expected;
+};
+
+class NoticeRules : public Dispatch, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(NoticeRules, TellTheDesktopOfTextsAndJoinsReachingTheHiddenWindow) {
+    const NoticeCase& p = GetParam();
+    c->view.hidden = p.hidden;
+    c->client.settings().Notify = p.notify;
+    c->client.settings().NotifyHideText = p.hideText;
+    c->client.settings().PopupAny = p.popupAny;
+    send(p.frames);
+    EXPECT_EQ(c->view.notices, p.expected);
+}
+
+FakeView::Notice notice(NoticeKind kind, const char* sender, const char* text = "") {
+    return {kind, QString::fromUtf8(sender), QString::fromUtf8(text)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoticeRules,
+    ::testing::Values(NoticeCase{"public_text_told_up_to_the_bar",
+                                 buildFrame(MsgPublic, "A", "one|two"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A", "one")}},
+                      NoticeCase{"visible_window_not_told",
+                                 buildFrame(MsgPublic, "A", "t"),
+                                 false,
+                                 true,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"every_text_told_not_only_the_first_news",
+                                 buildFrame(MsgPublic, "A", "1") + buildFrame(MsgPublic, "A", "2"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A", "1"),
+                                  notice(NoticeKind::PublicText, "A", "2")}},
+                      NoticeCase{"private_text_told_as_private",
+                                 buildFrame(MsgPrivate, "B", "psst|x"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::PrivateText, "B", "psst")}},
+                      NoticeCase{"join_told",
+                                 buildFrame(MsgConnected, "J"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {notice(NoticeKind::Join, "J")}},
+                      NoticeCase{"own_public_text_not_told",
+                                 buildFrame(MsgPublic, "Me", "t"),
+                                 true,
+                                 true,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"hidden_text_left_out",
+                                 buildFrame(MsgPublic, "A", "secret"),
+                                 true,
+                                 true,
+                                 true,
+                                 false,
+                                 {notice(NoticeKind::PublicText, "A")}},
+                      NoticeCase{"switched_off_tells_nothing",
+                                 buildFrame(MsgPublic, "A", "t") + buildFrame(MsgConnected, "J"),
+                                 true,
+                                 false,
+                                 false,
+                                 false,
+                                 {}},
+                      NoticeCase{"popup_any_still_tells",
+                                 buildFrame(MsgPublic, "A", "t"),
+                                 true,
+                                 true,
+                                 false,
+                                 true,
+                                 {notice(NoticeKind::PublicText, "A", "t")}},
+                      NoticeCase{
+                          "leaves_renames_and_returns_not_told",
+                          buildFrame(MsgDisconnected, "J") + buildFrame(MsgRenamed, "J", "K") +
+                              buildFrame(MsgReconnected, "J") + buildFrame(MsgServerInfo, "v", "c"),
+                          true,
+                          true,
+                          false,
+                          false,
+                          {}}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 // ---- sound slots ----------------------------------------------------------------
 
 struct SoundCase {
-    const char* fault;
+    const char* behaviour;
     QByteArray frame;
     QString userName;
     int slot; // -1: silence
 };
+
+void PrintTo(const SoundCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class SoundSlots : public Dispatch, public ::testing::WithParamInterface<SoundCase> {};
 
@@ -293,24 +408,28 @@ TEST_P(SoundSlots, PlayTheSlotOfTheCodeAsHandled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SoundSlots,
-    ::testing::Values(
-        SoundCase{"own_public_text_sounds", buildFrame(MsgPublic, "Me", "t"), QStringLiteral("Me"),
-                  -1},
-        SoundCase{"name_compared_ignoring_case", buildFrame(MsgPublic, "me", "t"),
-                  QStringLiteral("Me"), 1},
-        SoundCase{"server_given_name_silences_own_text", buildFrame(MsgPublic, "#3", "t"),
-                  QStringLiteral(""), 1},
-        SoundCase{"own_private_echo_silent", buildFrame(MsgPrivate, "Me", "t"),
-                  QStringLiteral("Me"), 2},
-        SoundCase{"server_info_silent", buildFrame(MsgServerInfo, "v", "c"), QStringLiteral("Me"),
-                  0},
-        SoundCase{"join_silent", buildFrame(MsgConnected, "J"), QStringLiteral("Me"), 0},
-        SoundCase{"leave_silent", buildFrame(MsgDisconnected, "J"), QStringLiteral("Me"), 0},
-        SoundCase{"rename_silent", buildFrame(MsgRenamed, "J", "K"), QStringLiteral("Me"), 0},
-        SoundCase{"server_full_silent", buildFrame(MsgServerFull, "256"), QStringLiteral("Me"), 0},
-        SoundCase{"user_list_sounds", userList({"A"}), QStringLiteral("Me"), -1},
-        SoundCase{"keep_alive_sounds", buildFrame(MsgKeepAlive, {}), QStringLiteral("Me"), -1}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    ::testing::Values(SoundCase{"own_public_text_silent", buildFrame(MsgPublic, "Me", "t"),
+                                QStringLiteral("Me"), -1},
+                      SoundCase{"name_in_other_letter_case_plays_public_sound",
+                                buildFrame(MsgPublic, "me", "t"), QStringLiteral("Me"), 1},
+                      SoundCase{"server_given_name_plays_public_sound",
+                                buildFrame(MsgPublic, "#3", "t"), QStringLiteral(""), 1},
+                      SoundCase{"own_private_echo_plays_private_sound",
+                                buildFrame(MsgPrivate, "Me", "t"), QStringLiteral("Me"), 2},
+                      SoundCase{"server_info_plays_system_sound",
+                                buildFrame(MsgServerInfo, "v", "c"), QStringLiteral("Me"), 0},
+                      SoundCase{"join_plays_system_sound", buildFrame(MsgConnected, "J"),
+                                QStringLiteral("Me"), 0},
+                      SoundCase{"leave_plays_system_sound", buildFrame(MsgDisconnected, "J"),
+                                QStringLiteral("Me"), 0},
+                      SoundCase{"rename_plays_system_sound", buildFrame(MsgRenamed, "J", "K"),
+                                QStringLiteral("Me"), 0},
+                      SoundCase{"server_full_plays_system_sound", buildFrame(MsgServerFull, "256"),
+                                QStringLiteral("Me"), 0},
+                      SoundCase{"user_list_silent", userList({"A"}), QStringLiteral("Me"), -1},
+                      SoundCase{"keep_alive_silent", buildFrame(MsgKeepAlive, {}),
+                                QStringLiteral("Me"), -1}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST_F(Dispatch, EmptySoundSlotStaysSilent) {
     c->client.settings().SoundFiles[SoundPrivateText].clear();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using palaverix::client::ChatLog;
 using palaverix::client::LogChange;
 
@@ -51,11 +53,16 @@ TEST(ChatLog, BannerIsThreeLinesAndCountsFour) {
 }
 
 struct AppendCase {
-    const char* fault;
+    const char* behaviour;
     QString text;
     QStringList added;
     QString tail; // what LogText ends with afterwards
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const AppendCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class ChatLogAppend : public ::testing::TestWithParam<AppendCase> {};
 
@@ -71,24 +78,25 @@ TEST_P(ChatLogAppend, AddsExactlyTheBarEndedPieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChatLogAppend,
-    ::testing::Values(AppendCase{"empty_piece_lost",
+    ::testing::Values(AppendCase{"empty_piece_adds_an_empty_line",
                                  QStringLiteral("a||b|"),
                                  {QStringLiteral("a"), QString(), QStringLiteral("b")},
                                  QStringLiteral("a\r\n\r\nb\r\n")},
-                      AppendCase{"text_without_bar_added", QStringLiteral("abc"), {}, QString()},
-                      AppendCase{"rest_after_last_bar_kept",
+                      AppendCase{
+                          "text_without_bar_adds_nothing", QStringLiteral("abc"), {}, QString()},
+                      AppendCase{"rest_after_last_bar_not_added",
                                  QStringLiteral("a|b"),
                                  {QStringLiteral("a")},
                                  QStringLiteral("a\r\n")},
-                      AppendCase{"lf_inside_line_lost",
+                      AppendCase{"lf_inside_line_starts_a_stored_line",
                                  QStringLiteral("x\ny|"),
                                  {QStringLiteral("x"), QStringLiteral("y")},
                                  QStringLiteral("x\ny\r\n")},
-                      AppendCase{"cr_inside_line_splits_shown_line",
+                      AppendCase{"cr_inside_line_shown_as_a_mark",
                                  QStringLiteral("x\ry|"),
                                  {QStringLiteral("x") + ChatLog::CarriageReturnMark + u'y'},
                                  QStringLiteral("x\ry\r\n")}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(ChatLog, FullLogDropsTheOldestLineFromTheBannerOn) {
     ChatLog log = bannerLog();

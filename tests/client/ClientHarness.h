@@ -7,8 +7,6 @@
 
 #include <QTest>
 
-#include <vector>
-
 // A client with a fake window. Its timer is slow enough never to fire during
 // a test, so every tick is one the test or the arriving data asks for, and
 // its draw connects unless a test says otherwise.

@@ -7,7 +7,6 @@
 #include "UserListField.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,14 +20,14 @@ namespace app = palaverix::client::MODUL_ApplicationBase;
 // ---- texts ------------------------------------------------------------------------
 
 struct RoleCase {
-    const char* fault;
+    const char* behaviour;
     int role;                 // the German number of the role
     const char16_t* expected; // empty: the edition has no text for it
 };
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const RoleCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 class EnglishRoles : public ::testing::TestWithParam<RoleCase> {};
@@ -40,21 +39,21 @@ TEST_P(EnglishRoles, AnswerUnderTheirGermanNumbers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnglishRoles,
     ::testing::Values(
-        RoleCase{"about_title_takes_plain_version", TextAboutTitle, u""},
-        RoleCase{"plain_version_line_missed", TextVersionPlain, u"Palaverix Client $"},
-        RoleCase{"beta_version_line_missed", TextVersionBeta, u"Palaverix Client $ [beta %]"},
-        RoleCase{"credits_take_a_text", TextCredits, u""},
-        RoleCase{"about_close_takes_a_text", TextAboutClose, u""},
-        RoleCase{"menu_about_shows_open", TextMenuAbout, u""},
-        RoleCase{"menu_open_shows_quit", TextMenuShow, u"Show Palaverix"},
-        RoleCase{"menu_settings_takes_a_text", TextMenuSettings, u""},
-        RoleCase{"menu_quit_missed", TextMenuQuit, u"Quit Palaverix"},
-        RoleCase{"setup_title_missed", TextSetupTitle, u"Settings..."},
-        RoleCase{"setup_about_shows_close", TextSetupAbout, u""},
-        RoleCase{"setup_close_missed", TextSetupClose, u"&Close"},
-        RoleCase{"sound_frame_takes_a_text", TextSoundFrame, u""},
-        RoleCase{"private_line_in_german_form", logTemplateText(MsgPrivate), u"(#): $"}),
-    [](const auto& info) { return std::string(info.param.fault); });
+        RoleCase{"about_title_empty", TextAboutTitle, u""},
+        RoleCase{"plain_version_line_has_its_text", TextVersionPlain, u"Palaverix Client $"},
+        RoleCase{"beta_version_line_has_its_text", TextVersionBeta, u"Palaverix Client $ [beta %]"},
+        RoleCase{"credits_empty", TextCredits, u""},
+        RoleCase{"about_close_empty", TextAboutClose, u""},
+        RoleCase{"menu_about_empty", TextMenuAbout, u""},
+        RoleCase{"menu_show_has_its_text", TextMenuShow, u"Show Palaverix"},
+        RoleCase{"menu_settings_empty", TextMenuSettings, u""},
+        RoleCase{"menu_quit_has_its_text", TextMenuQuit, u"Quit Palaverix"},
+        RoleCase{"setup_title_has_its_text", TextSetupTitle, u"Settings..."},
+        RoleCase{"setup_about_empty", TextSetupAbout, u""},
+        RoleCase{"setup_close_has_its_text", TextSetupClose, u"&Close"},
+        RoleCase{"sound_frame_empty", TextSoundFrame, u""},
+        RoleCase{"private_line_in_english_form", logTemplateText(MsgPrivate), u"(#): $"}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(EnglishEdition, BannerShowsItsOwnVersionAndCopyright) {
     ClientHarness c{QString(), 1, {}, englishEdition()};
@@ -69,7 +68,7 @@ TEST(EnglishEdition, BannerShowsItsOwnVersionAndCopyright) {
 // ---- side-file paths ----------------------------------------------------------------
 
 struct BesideCase {
-    const char* fault;
+    const char* behaviour;
     QString folder;
     QString fileName;
     QString x;
@@ -77,7 +76,7 @@ struct BesideCase {
 };
 
 void PrintTo(const BesideCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 class EnglishAppFilePath : public ::testing::TestWithParam<BesideCase> {};
@@ -90,42 +89,45 @@ TEST_P(EnglishAppFilePath, WorksFromFolderAndFileName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnglishAppFilePath,
     ::testing::Values(
-        BesideCase{"mixed_case_name_gives_upper_extension", QStringLiteral("/opt/chat"),
+        BesideCase{"mixed_case_name_gets_lower_extension", QStringLiteral("/opt/chat"),
                    QStringLiteral("Palvo"), QStringLiteral("INI"),
                    QStringLiteral("/opt/chat/Palvo.ini")},
-        BesideCase{"upper_case_name_gives_lower_extension", QStringLiteral("/opt/chat"),
+        BesideCase{"upper_case_name_gets_upper_extension", QStringLiteral("/opt/chat"),
                    QStringLiteral("PALVO"), QStringLiteral("ini"),
                    QStringLiteral("/opt/chat/PALVO.INI")},
-        BesideCase{"folder_case_decides_extension", QStringLiteral("/OPT/CHAT"),
+        BesideCase{"name_not_folder_decides_extension_case", QStringLiteral("/OPT/CHAT"),
                    QStringLiteral("palvo"), QStringLiteral("INI"),
                    QStringLiteral("/OPT/CHAT/palvo.ini")},
-        BesideCase{"name_without_letters_lower", QStringLiteral("/opt/chat"), QStringLiteral("123"),
-                   QStringLiteral("ini"), QStringLiteral("/opt/chat/123.INI")},
-        BesideCase{"mixed_case_extension_kept", QStringLiteral("/opt/chat"),
+        BesideCase{"name_without_letters_gets_upper_extension", QStringLiteral("/opt/chat"),
+                   QStringLiteral("123"), QStringLiteral("ini"),
+                   QStringLiteral("/opt/chat/123.INI")},
+        BesideCase{"mixed_case_extension_follows_the_name", QStringLiteral("/opt/chat"),
                    QStringLiteral("Palvo"), QStringLiteral("Ini"),
                    QStringLiteral("/opt/chat/Palvo.ini")},
-        BesideCase{"root_folder_gets_second_separator", QStringLiteral("/"),
-                   QStringLiteral("Palvo"), QStringLiteral("INI"), QStringLiteral("/Palvo.ini")},
-        BesideCase{"three_character_folder_taken_for_root", QStringLiteral("/ab"),
+        BesideCase{"root_folder_gets_one_separator", QStringLiteral("/"), QStringLiteral("Palvo"),
+                   QStringLiteral("INI"), QStringLiteral("/Palvo.ini")},
+        BesideCase{"three_character_folder_gets_a_separator", QStringLiteral("/ab"),
                    QStringLiteral("Palvo"), QStringLiteral("INI"), QStringLiteral("/ab/Palvo.ini")},
-        BesideCase{"folder_cut_at_blank", QStringLiteral("/opt/Chat Dir"), QStringLiteral("Palvo"),
-                   QStringLiteral("INI"), QStringLiteral("/opt/Chat Dir/Palvo.ini")},
-        BesideCase{"part_after_last_dot_kept", QStringLiteral("/opt/chat"),
+        BesideCase{"folder_with_blank_kept_whole", QStringLiteral("/opt/Chat Dir"),
+                   QStringLiteral("Palvo"), QStringLiteral("INI"),
+                   QStringLiteral("/opt/Chat Dir/Palvo.ini")},
+        BesideCase{"part_after_last_dot_replaced", QStringLiteral("/opt/chat"),
                    QStringLiteral("chat.v2"), QStringLiteral("INI"),
                    QStringLiteral("/opt/chat/chat.ini")},
-        BesideCase{"cut_at_first_dot", QStringLiteral("/opt/chat"), QStringLiteral("chat.v2.bin"),
+        BesideCase{"earlier_dots_kept", QStringLiteral("/opt/chat"), QStringLiteral("chat.v2.bin"),
                    QStringLiteral("INI"), QStringLiteral("/opt/chat/chat.v2.ini")},
-        BesideCase{"trailing_dot_doubled", QStringLiteral("/opt/chat"), QStringLiteral("Palvo."),
-                   QStringLiteral("INI"), QStringLiteral("/opt/chat/Palvo.ini")},
-        BesideCase{"exe_not_the_program_itself", QStringLiteral("/opt/chat"),
+        BesideCase{"trailing_dot_not_doubled", QStringLiteral("/opt/chat"),
+                   QStringLiteral("Palvo."), QStringLiteral("INI"),
+                   QStringLiteral("/opt/chat/Palvo.ini")},
+        BesideCase{"exe_gives_the_program_itself", QStringLiteral("/opt/chat"),
                    QStringLiteral("Palvo"), QStringLiteral("exe"),
                    QStringLiteral("/opt/chat/Palvo")},
-        BesideCase{"exe_in_root_gets_second_separator", QStringLiteral("/"),
-                   QStringLiteral("PALVO"), QStringLiteral("EXE"), QStringLiteral("/PALVO")},
-        BesideCase{"character_zero_taken_for_program_path", QStringLiteral("/opt/chat"),
+        BesideCase{"exe_in_root_gets_one_separator", QStringLiteral("/"), QStringLiteral("PALVO"),
+                   QStringLiteral("EXE"), QStringLiteral("/PALVO")},
+        BesideCase{"character_zero_taken_as_extension", QStringLiteral("/opt/chat"),
                    QStringLiteral("Palvo"), QString(1, QChar(0)),
                    QStringLiteral("/opt/chat/Palvo.") + QChar(0)}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(EnglishEdition, SideFilesLieBesideTheRunningProgram) {
     // This test program's name has no dot and is lower case.
@@ -137,14 +139,14 @@ TEST(EnglishEdition, SideFilesLieBesideTheRunningProgram) {
 // ---- settings file ----------------------------------------------------------------
 
 struct SaveCase {
-    const char* fault;
+    const char* behaviour;
     const ClientEdition& edition;
     bool writtenAtDialogClose;
     QByteArray writtenAtUnload; // empty: the unload writes nothing
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 class SettingsReachTheDisk : public ::testing::TestWithParam<SaveCase> {};
@@ -185,11 +187,13 @@ TEST_P(SettingsReachTheDisk, AtTheEditionsTime) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsReachTheDisk,
     ::testing::Values(
-        SaveCase{
-            "english_writes_at_dialog_close_or_not_four_lines_at_unload", englishEdition(), false,
-            QByteArray("AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=\r\nUserName=Bert\r\n")},
-        SaveCase{"german_writes_at_unload_or_not_at_dialog_close", germanEdition(), true, {}}),
-    [](const auto& info) { return std::string(info.param.fault); });
+        // The four lines of the English edition, then the notification
+        // switches it has as well.
+        SaveCase{"english_writes_its_lines_and_switches_at_unload_only", englishEdition(), false,
+                 QByteArray("AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=\r\nUserName=Bert\r\n"
+                            "Notify=1\r\nNotifyHideText=0\r\n")},
+        SaveCase{"german_writes_at_dialog_close_only", germanEdition(), true, {}}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(EnglishEdition, SoundKeysAreNotReadFromTheSettingsFile) {
     QTemporaryDir dir;

@@ -46,6 +46,10 @@ public:
     void playSound(int slot, const QString& path) override { sounds.emplace_back(slot, path); }
     void showSettingsDialog() override { ++settingsDialogs; }
     void setEntryLimit(int characters) override { entryLimit = characters; }
+    void notifyEvent(palaverix::client::NoticeKind kind, const QString& sender,
+                     const QString& text) override {
+        notices.push_back({kind, sender, text});
+    }
 
     bool logContains(const QString& line) const { return logLines.contains(line); }
 
@@ -69,4 +73,11 @@ public:
     std::vector<std::pair<int, QString>> sounds;
     int settingsDialogs = 0;
     int entryLimit = -1;
+    struct Notice {
+        palaverix::client::NoticeKind kind;
+        QString sender;
+        QString text;
+        friend bool operator==(const Notice&, const Notice&) = default;
+    };
+    std::vector<Notice> notices;
 };

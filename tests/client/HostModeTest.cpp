@@ -108,6 +108,11 @@ TEST_F(HostMode, HiddenHostSignalsNewsForPublicTextsAndPopsUpForPrivateOnes) {
     host->view.hidden = true;
     ASSERT_TRUE(peer->client.sendEntry(QStringLiteral("one"), 0));
     ASSERT_TRUE(host->waitForLog(QStringLiteral("(Bert:) one")));
+    // The desktop is told who wrote it, though the host logs it as private.
+    ASSERT_EQ(host->view.notices.size(), 1u);
+    EXPECT_EQ(
+        host->view.notices[0],
+        (FakeView::Notice{NoticeKind::PublicText, QStringLiteral("Bert"), QStringLiteral("one")}));
     EXPECT_TRUE(host->view.hidden);
     EXPECT_TRUE(host->client.newEventPending());
     EXPECT_EQ(host->view.icon, IconNewEvent);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace palaverix;
 using namespace palaverix::client;
 
@@ -85,6 +87,11 @@ struct LimitCase {
     int limit;
 };
 
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
 class EntryLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(EntryLimit, TakesWhatCanBeRelayedAndRefusesMoreVisibly) {
@@ -157,6 +164,10 @@ struct RenameCase {
     QByteArray knownBefore; // as greeted and on the host's own lines
     QByteArray knownAfter;
 };
+
+void PrintTo(const RenameCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class HostRename : public ::testing::TestWithParam<RenameCase> {};
 

@@ -2,11 +2,11 @@
 #include "ClientSettings.h"
 #include "FileBytes.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace palaverix::client;
 
@@ -25,10 +25,15 @@ ClientSettings loaded(const QByteArray& bytes, bool sounds = true) {
 } // namespace
 
 struct ParseCase {
-    const char* fault;
+    const char* behaviour;
     QByteArray file;
     std::function<void(ClientSettings&)> expect; // applied to the defaults
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class SettingsParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -38,16 +43,16 @@ TEST_P(SettingsParse, ReadsAsTheFileRulesSay) {
     EXPECT_EQ(loaded(GetParam().file), expected);
 }
 
-#define ROW(fault, bytes, ...)                                                                     \
+#define ROW(behaviour, bytes, ...)                                                                 \
     ParseCase {                                                                                    \
-        fault, QByteArray(bytes, sizeof(bytes) - 1),                                               \
+        behaviour, QByteArray(bytes, sizeof(bytes) - 1),                                           \
             []([[maybe_unused]] ClientSettings& s) { __VA_ARGS__; }                                \
     }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsParse,
     ::testing::Values(
-        ROW("all_seven_settings_lost",
+        ROW("all_seven_settings_read",
             "AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=10.1.2.3\r\nUserName=Anna\r\n"
             "SoundMsg=/s/m.wav\r\nSoundText=/s/t.wav\r\nSoundPrivate=/s/p.wav\r\n",
             s.AlwaysOnFront = true;
@@ -55,33 +60,41 @@ INSTANTIATE_TEST_SUITE_P(
             s.UserName = QStringLiteral("Anna");
             s.SoundFiles = {QStringLiteral("/s/m.wav"), QStringLiteral("/s/t.wav"),
                             QStringLiteral("/s/p.wav")}),
-        ROW("key_without_equals_sign_ignored", "UserName=x\r\nUSERNAME", s.UserName.clear()),
-        ROW("blank_before_equals_sign_accepted", "UserName =x\r\n", ),
-        ROW("value_not_trimmed", "ServerAddress=  10.0.0.1  \r\n",
+        ROW("key_without_equals_sign_sets_empty_value", "UserName=x\r\nUSERNAME",
+            s.UserName.clear()),
+        ROW("blank_before_equals_sign_makes_another_key", "UserName =x\r\n", ),
+        ROW("value_trimmed_of_blanks", "ServerAddress=  10.0.0.1  \r\n",
             s.ServerAddress = QStringLiteral("10.0.0.1")),
-        ROW("tab_trimmed_like_a_blank", "UserName=\tA\r\n", s.UserName = QStringLiteral("\tA")),
-        ROW("lower_case_key_ignored", "serveraddress=host.example\r\n",
+        ROW("tab_kept_in_value", "UserName=\tA\r\n", s.UserName = QStringLiteral("\tA")),
+        ROW("key_read_in_any_letter_case", "serveraddress=host.example\r\n",
             s.ServerAddress = QStringLiteral("host.example")),
-        ROW("value_cut_at_second_equals_sign", "UserName=a=b\r\n",
+        ROW("value_kept_past_second_equals_sign", "UserName=a=b\r\n",
             s.UserName = QStringLiteral("a=b")),
-        ROW("earlier_line_wins", "UserName=a\r\nUserName=b\r\n", s.UserName = QStringLiteral("b")),
-        ROW("unknown_or_empty_key_applied", "=x\r\nFoo=bar\r\nUserName=ok\r\n",
+        ROW("later_line_wins", "UserName=a\r\nUserName=b\r\n", s.UserName = QStringLiteral("b")),
+        ROW("unknown_or_empty_key_ignored", "=x\r\nFoo=bar\r\nUserName=ok\r\n",
             s.UserName = QStringLiteral("ok")),
-        ROW("cr_or_lf_alone_not_a_line_end", "UserName=a\rPopupAny=1\nAlwaysOnFront=1",
+        ROW("cr_or_lf_alone_ends_a_line", "UserName=a\rPopupAny=1\nAlwaysOnFront=1",
             s.UserName = QStringLiteral("a");
             s.PopupAny = true; s.AlwaysOnFront = true),
-        ROW("code_page_bytes_misread", "UserName=J\xfcrgen \x80\r\n",
+        ROW("code_page_bytes_read_as_their_characters", "UserName=J\xfcrgen \x80\r\n",
             s.UserName = QString::fromUtf8("Jürgen €")),
-        ROW("switch_one_point_zero_false", "AlwaysOnFront=1.0\r\nPopupAny=+1\r\n",
+        ROW("switch_one_point_zero_or_plus_one_true", "AlwaysOnFront=1.0\r\nPopupAny=+1\r\n",
             s.AlwaysOnFront = true;
             s.PopupAny = true),
-        ROW("switch_number_prefix_not_read", "AlwaysOnFront=1abc\r\nPopupAny=01\r\n",
+        ROW("switch_number_prefix_read", "AlwaysOnFront=1abc\r\nPopupAny=01\r\n",
             s.AlwaysOnFront = true;
             s.PopupAny = true),
-        ROW("switch_two_true", "AlwaysOnFront=2\r\nPopupAny=1.5\r\n", ),
-        ROW("switch_words_true", "AlwaysOnFront=yes\r\nPopupAny=\r\n", ),
-        ROW("switch_zero_true", "AlwaysOnFront=0\r\nPopupAny=0.1e1\r\n", s.PopupAny = true)),
-    [](const auto& info) { return std::string(info.param.fault); });
+        ROW("switch_other_numbers_false", "AlwaysOnFront=2\r\nPopupAny=1.5\r\n", ),
+        ROW("switch_words_or_empty_false", "AlwaysOnFront=yes\r\nPopupAny=\r\n", ),
+        ROW("switch_zero_false_and_exponent_form_true", "AlwaysOnFront=0\r\nPopupAny=0.1e1\r\n",
+            s.PopupAny = true),
+        ROW("notification_switches_read", "Notify=0\r\nNotifyHideText=1\r\n", s.Notify = false;
+            s.NotifyHideText = true),
+        ROW("file_of_an_older_version_keeps_notifications_on",
+            "AlwaysOnFront=0\r\nPopupAny=0\r\nServerAddress=h\r\nUserName=u\r\n",
+            s.ServerAddress = QStringLiteral("h");
+            s.UserName = QStringLiteral("u"))),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 #undef ROW
 
@@ -109,14 +122,19 @@ TEST(SettingsFile, SaveWritesEveryLineInOrderWithCrLf) {
     s.ServerAddress = QStringLiteral("127.0.0.1");
     s.UserName = QString::fromUtf8("Jürgen=1");
     s.SoundFiles[2] = QStringLiteral("/p.wav");
+    s.NotifyHideText = true;
+    // The notification switches come after the lines of earlier versions,
+    // which keep their order, so an older reader still finds what it knows.
     SettingsFile(path, true).SaveSettings(s);
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
                                          "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
-                                         "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"));
+                                         "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"
+                                         "Notify=1\r\nNotifyHideText=1\r\n"));
 
     SettingsFile(path, false).SaveSettings(s);
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
-                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"));
+                                         "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
+                                         "Notify=1\r\nNotifyHideText=1\r\n"));
 }
 
 TEST(SettingsFile, SavedSettingsReadBackTheSame) {
@@ -127,6 +145,7 @@ TEST(SettingsFile, SavedSettingsReadBackTheSame) {
     s.ServerAddress = QStringLiteral("chat.local");
     s.UserName = QStringLiteral("Bert");
     s.SoundFiles = {QStringLiteral("/a b.wav"), QStringLiteral("/t.wav"), QString()};
+    s.Notify = false;
     SettingsFile(path, true).SaveSettings(s);
     ClientSettings back;
     ASSERT_TRUE(SettingsFile(path, true).LoadSettings(back));

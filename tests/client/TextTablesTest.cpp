@@ -1,61 +1,62 @@
 #include "ClientEdition.h"
 #include "ClientTexts.h"
+#include "LogTemplate.h"
 #include "ServerTexts.h"
-#include "TextTemplate.h"
 
 #include <QStringList>
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace palaverix::client;
-using palaverix::fillPlaceholder;
-
-namespace {
-
-// A chat log line as the client fills it: bar first, then "#", then "$".
-QString filled(const QString& templ, const QString& f1, const QString& f2) {
-    return fillPlaceholder(fillPlaceholder(templ + u'|', u'#', f1), u'$', f2);
-}
-
-} // namespace
 
 struct FillCase {
-    const char* fault;
+    const char* behaviour;
     int number;
     QString f1;
     QString f2;
     QString expected;
 };
 
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
 class TemplateFilling : public ::testing::TestWithParam<FillCase> {};
 
 TEST_P(TemplateFilling, FillsHashThenDollar) {
     const FillCase& c = GetParam();
-    EXPECT_EQ(filled(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
+    EXPECT_EQ(fillLogTemplate(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateFilling,
     ::testing::Values(
-        FillCase{"blanks_of_public_line_lost", 1000, QStringLiteral("A"), QStringLiteral("t"),
+        FillCase{"public_line_keeps_its_blanks", 1000, QStringLiteral("A"), QStringLiteral("t"),
                  QStringLiteral(" A:  t|")},
-        FillCase{"dollar_in_name_not_replaced_by_text", 1000, QStringLiteral("a$b"),
+        FillCase{"dollar_in_name_replaced_by_text", 1000, QStringLiteral("a$b"),
                  QStringLiteral("T"), QStringLiteral(" aTb:  T|")},
-        FillCase{"hash_in_text_replaced", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
+        FillCase{"hash_in_text_kept", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
                  QStringLiteral("(n:) x#y|")},
-        FillCase{"server_full_not_two_lines", 1019, QStringLiteral("256"), QString(),
+        FillCase{"server_full_gives_two_lines", 1019, QStringLiteral("256"), QString(),
                  QStringLiteral("Server voll (256 Benutzer)|Bitte später nochmal versuchen.|")},
-        FillCase{"rename_order_swapped", 1014, QStringLiteral("old"), QStringLiteral("new"),
+        FillCase{"rename_names_old_then_new", 1014, QStringLiteral("old"), QStringLiteral("new"),
                  QStringLiteral("old nennt sich jetzt new.|")}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 struct VersionCase {
-    const char* fault;
+    const char* behaviour;
     int major;
     int minor;
     int revision;
     const char16_t* expected;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class VersionLine : public ::testing::TestWithParam<VersionCase> {};
 
@@ -69,12 +70,12 @@ TEST_P(VersionLine, MinorHasTwoDigitsAndBetaOnlyWithARevision) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VersionLine,
-    ::testing::Values(VersionCase{"minor_zero_not_padded", 1, 0, 0, u"Palaverix Klient 1.00"},
-                      VersionCase{"minor_seven_not_padded", 1, 7, 0, u"Palaverix Klient 1.07"},
-                      VersionCase{"minor_over_99_not_cut", 1, 123, 0, u"Palaverix Klient 1.23"},
-                      VersionCase{"revision_not_shown", 2, 5, 3,
-                                  u"Palaverix Klient 2.05 [beta 3]"}),
-    [](const auto& info) { return std::string(info.param.fault); });
+    ::testing::Values(
+        VersionCase{"minor_zero_padded_to_two_digits", 1, 0, 0, u"Palaverix Klient 1.00"},
+        VersionCase{"minor_seven_padded_to_two_digits", 1, 7, 0, u"Palaverix Klient 1.07"},
+        VersionCase{"minor_over_99_cut_to_two_digits", 1, 123, 0, u"Palaverix Klient 1.23"},
+        VersionCase{"revision_shown_as_beta", 2, 5, 3, u"Palaverix Klient 2.05 [beta 3]"}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(ClientEditions, EachShowsItsOwnVersionLine) {
     EXPECT_EQ(germanEdition().versionLine(), QStringLiteral("Palaverix Klient 1.00 [beta 2]"));
@@ -96,13 +97,15 @@ TEST(ClientEditions, EnglishTableAnswersRolesByTheirGermanNumbers) {
 }
 
 TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
-    const int german[] = {100, 101, 102,  103,  104,  105,  106,  110,  111,  112, 113, 120,
-                          121, 122, 130,  140,  141,  142,  143,  150,  160,  161, 162, 163,
-                          300, 301, 302,  310,  311,  312,  313,  314,  320,  321, 322, 323,
-                          330, 331, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
-    const int english[] = {100, 101, 102, 110,  111,  112,  113,  120,  121,  122,  130,
-                           140, 141, 150, 160,  161,  162,  163,  300,  301,  310,  311,
-                           312, 313, 314, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
+    const int german[] = {100, 101, 102,  103,  104,  105,  106,  110,  111,  112, 113,
+                          120, 121, 122,  130,  140,  141,  142,  143,  150,  160, 161,
+                          162, 163, 300,  301,  302,  310,  311,  312,  313,  314, 315,
+                          316, 320, 321,  322,  323,  330,  331,  340,  341,  350, 351,
+                          352, 353, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
+    const int english[] = {100,  101,  102,  110,  111,  112,  113,  120, 121, 122, 130,
+                           140,  141,  150,  160,  161,  162,  163,  300, 301, 310, 311,
+                           312,  313,  314,  315,  316,  340,  341,  350, 351, 352, 353,
+                           1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
     for (int n : german)
         EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
     for (int n : english)

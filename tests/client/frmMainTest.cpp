@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace palaverix;
 using namespace palaverix::client;
@@ -53,7 +54,7 @@ TEST(frmMain, StartsWithTheDisconnectedCaptionButtonTextAndPicture) {
 }
 
 struct LayoutCase {
-    const char* fault;
+    const char* behaviour;
     int width;
     int height;
     QRect userList;
@@ -62,6 +63,11 @@ struct LayoutCase {
     QPoint button;
     QPoint picture;
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class frmMainLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -80,7 +86,7 @@ TEST_P(frmMainLayout, FollowsTheWindowSizeAndNeverGoesNegative) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, frmMainLayout,
-                         ::testing::Values(LayoutCase{"design_size_misplaced",
+                         ::testing::Values(LayoutCase{"design_size_places_controls_as_designed",
                                                       473,
                                                       283,
                                                       {8, 8, 105, 240},
@@ -88,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, frmMainLayout,
                                                       {120, 256, 345, 19},
                                                       {8, 252},
                                                       {393, 24}},
-                                           LayoutCase{"larger_window_not_followed",
+                                           LayoutCase{"larger_window_followed",
                                                       700,
                                                       500,
                                                       {8, 8, 105, 457},
@@ -96,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, frmMainLayout,
                                                       {120, 473, 572, 19},
                                                       {8, 469},
                                                       {620, 24}},
-                                           LayoutCase{"small_window_negative_sizes",
+                                           LayoutCase{"small_window_sizes_stop_at_zero",
                                                       100,
                                                       30,
                                                       {8, 8, 105, 0},
@@ -104,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, frmMainLayout,
                                                       {120, 16, 0, 19},
                                                       {8, 12},
                                                       {20, 24}}),
-                         [](const auto& info) { return std::string(info.param.fault); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 // ---- message entry ---------------------------------------------------------------
 

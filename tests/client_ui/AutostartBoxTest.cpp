@@ -15,7 +15,7 @@ using namespace palaverix::client;
 namespace {
 
 struct AutostartCase {
-    const char* fault;
+    const char* behaviour;
     // The entry found at the start, "%1" standing for this program's path;
     // nullptr: none.
     const char* entryBefore;
@@ -27,16 +27,17 @@ struct AutostartCase {
 };
 
 void PrintTo(const AutostartCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 const AutostartCase kAutostartCases[] = {
-    {"EntryNotWrittenOrPathUnquoted", nullptr, false, false, true, true, R"("%1" /AUTORUN)"},
-    {"EntryLeftBehindWhenUnticked", R"("%1" /AUTORUN)", false, true, true, false, nullptr},
-    {"LetterCaseOfEntryCounted", R"("%U" /autorun)", false, true, false, true, R"("%U" /autorun)"},
-    {"OtherCopyTakenForThisOne", R"("/opt/other/PalvoGer" /AUTORUN)", false, false, true, true,
-     R"("%1" /AUTORUN)"},
-    {"RefusedEntryShownAsTicked", nullptr, true, false, true, false, nullptr},
+    {"TickWritesEntryWithQuotedPath", nullptr, false, false, true, true, R"("%1" /AUTORUN)"},
+    {"UntickRemovesEntry", R"("%1" /AUTORUN)", false, true, true, false, nullptr},
+    {"EntryInOtherLetterCaseShownAsTicked", R"("%U" /autorun)", false, true, false, true,
+     R"("%U" /autorun)"},
+    {"EntryOfOtherCopyShownUntickedAndReplacedOnTick", R"("/opt/other/PalvoGer" /AUTORUN)", false,
+     false, true, true, R"("%1" /AUTORUN)"},
+    {"RefusedEntryLeavesBoxUnticked", nullptr, true, false, true, false, nullptr},
 };
 
 class frmSetupAutostart : public ::testing::TestWithParam<AutostartCase> {
@@ -111,6 +112,6 @@ TEST_P(frmSetupAutostart, BoxShowsWhatTheListHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, frmSetupAutostart, ::testing::ValuesIn(kAutostartCases),
-                         [](const auto& info) { return std::string(info.param.fault); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 } // namespace

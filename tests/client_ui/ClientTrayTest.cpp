@@ -21,7 +21,7 @@ namespace {
 // ---- the click rules ------------------------------------------------------------
 
 struct ClickCase {
-    const char* fault;
+    const char* behaviour;
     TrayClickRule rule;
     int message;
     bool settingsOpen;
@@ -30,26 +30,25 @@ struct ClickCase {
 };
 
 void PrintTo(const ClickCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 constexpr auto Full = TrayClickRule::IgnoredWhileSettingsOpen;
 constexpr auto Small = TrayClickRule::MenuOnlyWhileHidden;
 
 const ClickCase kClickCases[] = {
-    {"LeftDownDoesNotRestore", Full, TrayLeftButtonDown, false, true, TrayAction::RestoreWindow},
-    {"DoubleClickDoesNotRestore", Full, TrayLeftDoubleClick, false, true,
+    {"LeftDownRestores", Full, TrayLeftButtonDown, false, true, TrayAction::RestoreWindow},
+    {"DoubleClickRestores", Full, TrayLeftDoubleClick, false, true, TrayAction::RestoreWindow},
+    {"RightDownPopsUpMenu", Full, TrayRightButtonDown, false, false, TrayAction::PopUpMenu},
+    {"LeftDownIgnoredWhileSettingsOpen", Full, TrayLeftButtonDown, true, true, TrayAction::None},
+    {"RightDownIgnoredWhileSettingsOpen", Full, TrayRightButtonDown, true, true, TrayAction::None},
+    {"OtherMessageIgnored", Full, TrayMouseNone, false, true, TrayAction::None},
+    {"SmallLeftDownRestoresWhileSettingsOpen", Small, TrayLeftButtonDown, true, true,
      TrayAction::RestoreWindow},
-    {"RightDownNoMenu", Full, TrayRightButtonDown, false, false, TrayAction::PopUpMenu},
-    {"LeftDownRestoresWhileSettingsOpen", Full, TrayLeftButtonDown, true, true, TrayAction::None},
-    {"RightDownMenuWhileSettingsOpen", Full, TrayRightButtonDown, true, true, TrayAction::None},
-    {"OtherMessageActedOn", Full, TrayMouseNone, false, true, TrayAction::None},
-    {"SmallLeftDownIgnoredWhileSettingsOpen", Small, TrayLeftButtonDown, true, true,
+    {"SmallDoubleClickRestores", Small, TrayLeftDoubleClick, false, false,
      TrayAction::RestoreWindow},
-    {"SmallDoubleClickIgnored", Small, TrayLeftDoubleClick, false, false,
-     TrayAction::RestoreWindow},
-    {"SmallMenuOverVisibleWindow", Small, TrayRightButtonDown, false, false, TrayAction::None},
-    {"SmallNoMenuWhileHidden", Small, TrayRightButtonDown, true, true, TrayAction::PopUpMenu},
+    {"SmallNoMenuOverVisibleWindow", Small, TrayRightButtonDown, false, false, TrayAction::None},
+    {"SmallMenuWhileHidden", Small, TrayRightButtonDown, true, true, TrayAction::PopUpMenu},
 };
 
 class TrayClicks : public ::testing::TestWithParam<ClickCase> {};
@@ -60,7 +59,7 @@ TEST_P(TrayClicks, FollowTheEditionsRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrayClicks, ::testing::ValuesIn(kClickCases),
-                         [](const auto& info) { return std::string(info.param.fault); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(TrayClicks, ActivationReasonsStandForTheMouseMessages) {
     EXPECT_EQ(trayMouseMessage(QSystemTrayIcon::Trigger), TrayLeftButtonDown);

@@ -7,11 +7,7 @@
 #include "TestPeer.h"
 #include "frmMain.h"
 
-#include <QTcpServer>
 #include <QTest>
-
-#include <unistd.h>
-#include <vector>
 
 // A main window with its shell. The client ticks only when a test or
 // arriving data asks, and connects or listens as `draw` says.

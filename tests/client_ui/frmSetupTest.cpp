@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 
 using namespace palaverix;
@@ -66,7 +65,7 @@ void retype(QLineEdit* box, const char* text) {
 enum class Start { Connected, Hosting, NotConnected };
 
 struct CloseCase {
-    const char* fault;
+    const char* behaviour;
     Start start;
     const char* typedName; // nullptr: the name box is left alone
     bool addressChanged;   // the address box's last octet one up
@@ -80,21 +79,21 @@ struct CloseCase {
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) {
-    *os << c.fault;
+    *os << c.behaviour;
 }
 
 constexpr std::uint8_t kNone = 0xFF;
 
 const CloseCase kCloseCases[] = {
-    {"RenameNotAnnouncedToServer", Start::Connected, "Bert", false, "Bert", MsgName, "Bert", "",
-     false, nullptr},
-    {"RenameSentOnConnectionBeingReplaced", Start::Connected, "Bert", true, "Bert", kNone, "", "",
+    {"RenameAnnouncedToServer", Start::Connected, "Bert", false, "Bert", MsgName, "Bert", "", false,
+     nullptr},
+    {"RenameGoesOnlyToTheNewConnection", Start::Connected, "Bert", true, "Bert", kNone, "", "",
      true, nullptr},
-    {"HostRenameNotSentToPeerOrCaptionStale", Start::Hosting, "Bert", false, "Bert", MsgRenamed,
+    {"HostRenameSentToPeerAndCaptionUpdated", Start::Hosting, "Bert", false, "Bert", MsgRenamed,
      "Anna", "Bert", false, "Palaverix (Bert, Server)"},
-    {"NotConnectedWaitsForNextTick", Start::NotConnected, nullptr, false, "Anna", kNone, "", "",
-     true, nullptr},
-    {"EmptyNameKeptOrAnnounced", Start::Connected, "", false, "Anna", kNone, "", "", false,
+    {"NotConnectedConnectsAtOnce", Start::NotConnected, nullptr, false, "Anna", kNone, "", "", true,
+     nullptr},
+    {"EmptyNameRevertsUnannounced", Start::Connected, "", false, "Anna", kNone, "", "", false,
      nullptr},
 };
 
@@ -181,7 +180,7 @@ TEST_P(frmSetupClose, RenamesOrReconnectsAndSavesOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, frmSetupClose, ::testing::ValuesIn(kCloseCases),
-                         [](const auto& info) { return std::string(info.param.fault); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 // ---- load and live changes ------------------------------------------------------
 

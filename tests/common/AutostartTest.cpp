@@ -12,7 +12,7 @@ namespace autostart = palaverix::autostart;
 namespace {
 
 struct CommandCase {
-    const char* name;
+    const char* behaviour;
     const char* program;
     const char* argument; // nullptr: none
     const char* command;
@@ -20,16 +20,17 @@ struct CommandCase {
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const CommandCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
 const CommandCase kCommandCases[] = {
-    {"PlainPathNotQuoted", "/opt/chat/PalvoGer", "/AUTORUN", R"("/opt/chat/PalvoGer" /AUTORUN)"},
-    {"BlankSplitsPath", "/opt/my chat/PalvoGer", "/AUTORUN", R"("/opt/my chat/PalvoGer" /AUTORUN)"},
-    {"ReservedCharactersUnescaped", R"(/opt/a$b"c`d\e)", nullptr, R"("/opt/a\$b\"c\`d\\e")"},
-    {"PercentTakenForFieldCode", "/opt/100%/PalvoSv", nullptr, R"("/opt/100%%/PalvoSv")"},
-    {"ArgumentWithBlankSplit", "/p", "two words", R"("/p" "two words")"},
-    {"EmptyArgumentLost", "/p", "", R"("/p" "")"},
+    {"PlainPathQuoted", "/opt/chat/PalvoGer", "/AUTORUN", R"("/opt/chat/PalvoGer" /AUTORUN)"},
+    {"PathWithBlankQuotedWhole", "/opt/my chat/PalvoGer", "/AUTORUN",
+     R"("/opt/my chat/PalvoGer" /AUTORUN)"},
+    {"ReservedCharactersEscaped", R"(/opt/a$b"c`d\e)", nullptr, R"("/opt/a\$b\"c\`d\\e")"},
+    {"PercentDoubled", "/opt/100%/PalvoSv", nullptr, R"("/opt/100%%/PalvoSv")"},
+    {"ArgumentWithBlankQuotedWhole", "/p", "two words", R"("/p" "two words")"},
+    {"EmptyArgumentKeptAsQuotes", "/p", "", R"("/p" "")"},
 };
 
 class AutostartCommand : public ::testing::TestWithParam<CommandCase> {};
@@ -44,7 +45,7 @@ TEST_P(AutostartCommand, QuotesAndEscapesForDesktopEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AutostartCommand, ::testing::ValuesIn(kCommandCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 // Both lists point into a temporary folder for the length of a test.
 class AutostartLists : public ::testing::Test {

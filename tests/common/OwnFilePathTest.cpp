@@ -8,7 +8,7 @@
 namespace {
 
 struct PathCase {
-    const char* name;
+    const char* behaviour;
     const char* folder;
     const char* program;
     const char* extension;
@@ -17,19 +17,20 @@ struct PathCase {
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const PathCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
 const PathCase kPathCases[] = {
-    {"ExeNotTheProgramItself", "/opt/chat", "PalvoSv", "EXE", "/opt/chat/PalvoSv"},
-    {"ExeCaseMatters", "/opt/chat", "PalvoSv", "exe", "/opt/chat/PalvoSv"},
-    {"RootFolderGetsSecondSlash", "/", "PalvoSv", "EXE", "/PalvoSv"},
-    {"MixedCaseNameNotLowerExtension", "/opt/chat", "PalvoSv", "INI", "/opt/chat/PalvoSv.ini"},
-    {"UpperCasePathNotUpperExtension", "/OPT/CHAT", "PALVOSV", "ini", "/OPT/CHAT/PALVOSV.INI"},
-    {"LowerCaseFolderIgnored", "/opt/CHAT", "PALVOSV", "INI", "/opt/CHAT/PALVOSV.ini"},
-    {"PathWithoutLettersNotUpper", "/1/2", "123", "Ini", "/1/2/123.INI"},
-    {"PartAfterLastDotKept", "/opt/chat", "Palvo.Sv", "ini", "/opt/chat/Palvo.ini"},
-    {"EmptyExtensionDropsDot", "/opt/chat", "PalvoSv", "", "/opt/chat/PalvoSv."},
+    {"ExeGivesTheProgramItself", "/opt/chat", "PalvoSv", "EXE", "/opt/chat/PalvoSv"},
+    {"LowerCaseExeGivesTheProgramToo", "/opt/chat", "PalvoSv", "exe", "/opt/chat/PalvoSv"},
+    {"RootFolderGetsOneSlash", "/", "PalvoSv", "EXE", "/PalvoSv"},
+    {"MixedCaseNameGetsLowerExtension", "/opt/chat", "PalvoSv", "INI", "/opt/chat/PalvoSv.ini"},
+    {"UpperCasePathGetsUpperExtension", "/OPT/CHAT", "PALVOSV", "ini", "/OPT/CHAT/PALVOSV.INI"},
+    {"LowerCaseInFolderGivesLowerExtension", "/opt/CHAT", "PALVOSV", "INI",
+     "/opt/CHAT/PALVOSV.ini"},
+    {"PathWithoutLettersGetsUpperExtension", "/1/2", "123", "Ini", "/1/2/123.INI"},
+    {"PartAfterLastDotReplaced", "/opt/chat", "Palvo.Sv", "ini", "/opt/chat/Palvo.ini"},
+    {"EmptyExtensionKeepsDot", "/opt/chat", "PalvoSv", "", "/opt/chat/PalvoSv."},
 };
 
 class OwnFilePathRule : public ::testing::TestWithParam<PathCase> {};
@@ -42,7 +43,7 @@ TEST_P(OwnFilePathRule, BuildsThePath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OwnFilePathRule, ::testing::ValuesIn(kPathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(OwnFilePath, ExeIsTheRunningProgram) {
     EXPECT_EQ(palaverix::OwnFilePath(QStringLiteral("EXE")),

@@ -79,13 +79,13 @@ TEST_F(AboutBox, OpeningAgainShowsTheSameBoxWithoutLoadingIt) {
 }
 
 struct CloseCase {
-    const char* name;
+    const char* behaviour;
     std::function<void(frmInfo*)> close;
 };
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const CloseCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
 class AboutBoxClosing : public AboutBox, public ::testing::WithParamInterface<CloseCase> {};
@@ -104,18 +104,18 @@ TEST_P(AboutBoxClosing, UnloadsSoTheNextOpeningLoadsAfresh) {
 }
 
 const CloseCase kCloseCases[] = {
-    {"EnterKeepsItOpen", [](frmInfo* box) { QTest::keyClick(box, Qt::Key_Return); }},
-    {"EscapeKeepsItOpen", [](frmInfo* box) { QTest::keyClick(box, Qt::Key_Escape); }},
-    {"ButtonKeepsItOpen",
+    {"EnterUnloadsIt", [](frmInfo* box) { QTest::keyClick(box, Qt::Key_Return); }},
+    {"EscapeUnloadsIt", [](frmInfo* box) { QTest::keyClick(box, Qt::Key_Escape); }},
+    {"ButtonUnloadsIt",
      [](frmInfo* box) {
          QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("eButton")), Qt::LeftButton);
      }},
-    {"CloseBoxKeepsItOpen", [](frmInfo* box) { box->close(); }},
-    {"MainWindowUnloadKeepsItOpen", [](frmInfo*) { frmInfo::unloadAbout(); }},
+    {"CloseBoxUnloadsIt", [](frmInfo* box) { box->close(); }},
+    {"MainWindowUnloadTakesItAlong", [](frmInfo*) { frmInfo::unloadAbout(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, AboutBoxClosing, ::testing::ValuesIn(kCloseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(SharedPictures, IconAndStripAtTheirSizes) {
     const QIcon icon = palaverix::sharedIcon(100);

@@ -24,7 +24,7 @@ QString withNuls(const char* text) {
 }
 
 struct ResultCase {
-    const char* name;
+    const char* behaviour;
     quint32 flags;
     const char* buffer; // ~ stands for NUL
     const char* result;
@@ -32,17 +32,16 @@ struct ResultCase {
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const ResultCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
 const ResultCase kResultCases[] = {
-    {"OpenPathNotCutAtNul", OfnOpenOneFile, "/home/a/ping.wav~~", "/home/a/ping.wav"},
-    {"SavePathNotCutAtNul", OfnSaveFile, "/home/a/log.txt~~", "/home/a/log.txt"},
-    {"CancelledDialogNotEmpty", OfnOpenOneFile, "", ""},
-    {"BufferWithoutNulKept", OfnSaveFile, "/home/a/log.txt", ""},
-    {"MultipleChoiceCutAtFirstName", OfnOpenFiles, "/home/a~x.wav~y.wav~~",
-     "/home/a~x.wav~y.wav~~"},
-    {"OtherFlagsCut", 0, "/home/a/ping.wav~~", "/home/a/ping.wav~~"},
+    {"OpenPathCutAtNul", OfnOpenOneFile, "/home/a/ping.wav~~", "/home/a/ping.wav"},
+    {"SavePathCutAtNul", OfnSaveFile, "/home/a/log.txt~~", "/home/a/log.txt"},
+    {"CancelledDialogGivesEmpty", OfnOpenOneFile, "", ""},
+    {"BufferWithoutNulGivesEmpty", OfnSaveFile, "/home/a/log.txt", ""},
+    {"MultipleChoiceKeptWhole", OfnOpenFiles, "/home/a~x.wav~y.wav~~", "/home/a~x.wav~y.wav~~"},
+    {"OtherFlagsKeepBufferWhole", 0, "/home/a/ping.wav~~", "/home/a/ping.wav~~"},
 };
 
 class FileDialogResult : public ::testing::TestWithParam<ResultCase> {};
@@ -53,7 +52,7 @@ TEST_P(FileDialogResult, FollowsTheFlags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileDialogResult, ::testing::ValuesIn(kResultCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(FileDialogRules, OnlyTheTwoOpenFlagValuesOpen) {
     EXPECT_TRUE(usesOpenDialog(0x81004));

@@ -85,7 +85,7 @@ struct Host {
 };
 
 struct EditCase {
-    const char* name;
+    const char* behaviour;
     const char* start;
     const char* script;
     const char* value;
@@ -97,44 +97,43 @@ struct EditCase {
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const EditCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
-// Each row is named after the fault it catches.
+// Each row is named after the behaviour it expects.
 const EditCase kEditCases[] = {
-    {"TypedOverflowNotClampedAtOnce", "10.0.0.0", "enter type:999", "10.255.0.0", "10|255||0", 2,
-     -1, 3},
-    {"TypedTextRewrittenBeforeLeaving", "1.2.3.0", "enter type:300", "1.2.3.255", "1|2|3|300", 3,
-     -1, 3},
-    {"LeavingDoesNotNormaliseFields", "1.2.3.0", "enter type:300 leave", "1.2.3.255", "1|2|3|255",
-     -1, -1, 3},
-    {"DotOrLetterGetsIntoField", "10.0.0.0", "enter type:1.a2", "10.12.0.0", "10|12|0|0", 1, -1, 2},
-    {"MovingOnDoesNotNormaliseLeadingZero", "10.0.0.0", "enter type:07 key:Right", "10.7.0.0",
-     "10|7||0", 2, 0, 2},
-    {"ArrowUpDoesNotWrapAt255", "1.1.1.255", "enter key:Up", "1.1.1.0", "1|1|1|0", 3, -1, 1},
-    {"ArrowDownDoesNotWrapAt0", "1.1.1.0", "enter key:Down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
-    {"PageUpDoesNotWrap", "1.1.1.250", "enter key:PgUp", "1.1.1.4", "1|1|1|4", 3, -1, 1},
-    {"PageDownDoesNotWrap", "1.1.1.5", "enter key:PgDown", "1.1.1.251", "1|1|1|251", 3, -1, 1},
-    {"BackspaceInEmptyFieldStaysPut", "1.22.0.0", "enter key:Backspace", "1.22.0.0", "1|22|0|0", 1,
+    {"TypedOverflowClampedAtOnce", "10.0.0.0", "enter type:999", "10.255.0.0", "10|255||0", 2, -1,
+     3},
+    {"TypedTextKeptUntilLeaving", "1.2.3.0", "enter type:300", "1.2.3.255", "1|2|3|300", 3, -1, 3},
+    {"LeavingNormalisesFields", "1.2.3.0", "enter type:300 leave", "1.2.3.255", "1|2|3|255", -1, -1,
+     3},
+    {"DotsAndLettersKeptOutOfField", "10.0.0.0", "enter type:1.a2", "10.12.0.0", "10|12|0|0", 1, -1,
+     2},
+    {"MovingOnNormalisesLeadingZero", "10.0.0.0", "enter type:07 key:Right", "10.7.0.0", "10|7||0",
+     2, 0, 2},
+    {"ArrowUpWrapsAt255", "1.1.1.255", "enter key:Up", "1.1.1.0", "1|1|1|0", 3, -1, 1},
+    {"ArrowDownWrapsAt0", "1.1.1.0", "enter key:Down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
+    {"PageUpWraps", "1.1.1.250", "enter key:PgUp", "1.1.1.4", "1|1|1|4", 3, -1, 1},
+    {"PageDownWraps", "1.1.1.5", "enter key:PgDown", "1.1.1.251", "1|1|1|251", 3, -1, 1},
+    {"BackspaceInEmptyFieldStepsBack", "1.22.0.0", "enter key:Backspace", "1.22.0.0", "1|22|0|0", 1,
      2, 0},
-    {"BackspaceInEmptyFirstFieldMovesOrWrites", "0.0.0.0", "enter key:Backspace", "0.0.0.0",
+    {"BackspaceInEmptyFirstFieldChangesNothing", "0.0.0.0", "enter key:Backspace", "0.0.0.0",
      "|0|0|0", 0, -1, 0},
-    {"BackspaceAfterDigitsNotOrdinary", "1.1.1.25", "enter key:Backspace", "1.1.1.2", "1|1|1|2", 3,
+    {"BackspaceAfterDigitsDeletesOne", "1.1.1.25", "enter key:Backspace", "1.1.1.2", "1|1|1|2", 3,
      1, 1},
-    {"EntryIgnoresLastNonZeroOctet", "10.0.0.0", "enter", "10.0.0.0", "10||0|0", 1, -1, 0},
-    {"EntryNotOnLastFieldForZeroEnd", "192.168.1.0", "enter", "192.168.1.0", "192|168|1|", 3, -1,
+    {"EntryGoesToFieldAfterLastNonZeroOctet", "10.0.0.0", "enter", "10.0.0.0", "10||0|0", 1, -1, 0},
+    {"EntryGoesToLastFieldForZeroEnd", "192.168.1.0", "enter", "192.168.1.0", "192|168|1|", 3, -1,
      0},
-    {"EntryLeavesFirstFieldForZeroAddress", "0.0.0.0", "enter", "0.0.0.0", "|0|0|0", 0, -1, 0},
-    {"EntryCaretNotAfterNumber", "1.2.3.45", "enter", "1.2.3.45", "1|2|3|45", 3, 2, 0},
-    {"ClickEntryNotRedirected", "10.0.0.0", "click:3", "10.0.0.0", "10||0|0", 1, -1, 0},
-    {"LeftAtStartDoesNotStepBack", "1.22.0.0", "enter key:Left", "1.22.0.0", "1|22|0|0", 1, 2, 0},
-    {"RightAtEndDoesNotStepOn", "10.0.0.0", "enter key:Right", "10.0.0.0", "10|0||0", 2, -1, 0},
-    {"SpinUpDoesNotCountCurrentField", "1.1.1.9", "enter spin:up", "1.1.1.10", "1|1|1|10", 3, -1,
-     1},
-    {"SpinDownDoesNotWrap", "1.1.1.0", "enter spin:down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
-    {"HostValueStringSuppressesNextEvent", "10.0.0.0", "enter type:0", "10.0.0.0", "10|0|0|0", 1,
+    {"EntryGoesToFirstFieldForZeroAddress", "0.0.0.0", "enter", "0.0.0.0", "|0|0|0", 0, -1, 0},
+    {"EntryPutsCaretAfterNumber", "1.2.3.45", "enter", "1.2.3.45", "1|2|3|45", 3, 2, 0},
+    {"ClickEntryRedirectedLikeTab", "10.0.0.0", "click:3", "10.0.0.0", "10||0|0", 1, -1, 0},
+    {"LeftAtStartStepsBack", "1.22.0.0", "enter key:Left", "1.22.0.0", "1|22|0|0", 1, 2, 0},
+    {"RightAtEndStepsOn", "10.0.0.0", "enter key:Right", "10.0.0.0", "10|0||0", 2, -1, 0},
+    {"SpinUpCountsCurrentField", "1.1.1.9", "enter spin:up", "1.1.1.10", "1|1|1|10", 3, -1, 1},
+    {"SpinDownWraps", "1.1.1.0", "enter spin:down", "1.1.1.255", "1|1|1|255", 3, -1, 1},
+    {"TypingAfterHostValueStringRaisesEvent", "10.0.0.0", "enter type:0", "10.0.0.0", "10|0|0|0", 1,
      -1, 1},
-    {"LeavingRaisesEvent", "1.2.3.4", "enter leave", "1.2.3.4", "1|2|3|4", -1, -1, 0},
+    {"LeavingRaisesNoEvent", "1.2.3.4", "enter leave", "1.2.3.4", "1|2|3|4", -1, -1, 0},
 };
 
 class AddressBoxEditing : public ::testing::TestWithParam<EditCase> {};
@@ -164,31 +163,31 @@ TEST_P(AddressBoxEditing, EndsWithValueTextsFocusAndEvents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AddressBoxEditing, ::testing::ValuesIn(kEditCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 struct ParseCase {
-    const char* name;
+    const char* behaviour;
     const char* text;
     const char* address;
 };
 
 // Failures name the row rather than dumping its bytes.
 void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.behaviour;
 }
 
 const ParseCase kParseCases[] = {
-    {"PlainAddressMisread", "192.168.0.1", "192.168.0.1"},
-    {"MissingPartNotZero", "10.0.0", "10.0.0.0"},
-    {"FifthPartNotIgnored", "1.2.3.4.5", "1.2.3.4"},
-    {"OutOfRangePartNotZero", "300.1.1.1", "0.1.1.1"},
-    {"NegativePartNotZero", "-1.2.3.4", "0.2.3.4"},
-    {"EmptyTextNotZero", "", "0.0.0.0"},
-    {"HostNameNotZero", "chatserver", "0.0.0.0"},
-    {"LeadingBlankNotSkipped", " 7.8.9.10", "7.8.9.10"},
-    {"TrailingJunkNotCut", "1x.2.3.4", "1.2.3.4"},
-    {"LeadingZerosKept", "010.001.0.00", "10.1.0.0"},
-    {"HugeNumberWrapsIntoRange", "4294967297.1.1.1", "0.1.1.1"},
+    {"PlainAddressRead", "192.168.0.1", "192.168.0.1"},
+    {"MissingPartZero", "10.0.0", "10.0.0.0"},
+    {"FifthPartIgnored", "1.2.3.4.5", "1.2.3.4"},
+    {"OutOfRangePartZero", "300.1.1.1", "0.1.1.1"},
+    {"NegativePartZero", "-1.2.3.4", "0.2.3.4"},
+    {"EmptyTextZero", "", "0.0.0.0"},
+    {"HostNameZero", "chatserver", "0.0.0.0"},
+    {"LeadingBlankSkipped", " 7.8.9.10", "7.8.9.10"},
+    {"TrailingJunkCut", "1x.2.3.4", "1.2.3.4"},
+    {"LeadingZerosDropped", "010.001.0.00", "10.1.0.0"},
+    {"HugeNumberZero", "4294967297.1.1.1", "0.1.1.1"},
 };
 
 class AddressTextParsing : public ::testing::TestWithParam<ParseCase> {};
@@ -200,7 +199,7 @@ TEST_P(AddressTextParsing, GivesOctets) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AddressTextParsing, ::testing::ValuesIn(kParseCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(AddressBox, HostSetValuesRaiseNoEventAndReadBackInBothForms) {
     vxIPBoxA box;

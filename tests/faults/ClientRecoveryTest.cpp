@@ -1,5 +1,6 @@
 #include "ChatServer.h"
 #include "ClientHarness.h"
+#include "CommonRules.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -77,7 +78,16 @@ TEST(ClientRecovery, RefusingAddressIsRetriedQuietlyUntilAServerAnswers) {
     auto c = tickingClient(port, QStringLiteral("Carla"));
     c->client.start();
     const int bannerLines = c->client.chatLog().LogLines();
-    QTest::qWait(1000); // about ten refused attempts
+    // Every tick while not connected dials again; eleven ticks leave at
+    // least ten refused attempts behind. The counter wraps at
+    // TrayRecreateTicks, far beyond what passes between two looks.
+    const int firstTick = c->client.tickCounter();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (c->client.tickCounter() - firstTick + TrayRecreateTicks) % TrayRecreateTicks >=
+                   11;
+        },
+        20000));
     EXPECT_FALSE(c->client.isConnected());
     EXPECT_EQ(c->client.chatLog().LogLines(), bannerLines) << "a refused attempt is not shown";
     EXPECT_EQ(c->view.settingsDialogs, 0);

@@ -3,7 +3,6 @@
 #include "ClientSettings.h"
 #include "SettingsFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -23,7 +22,8 @@ const QString& scratchFile() {
 bool sameSettings(const ClientSettings& a, const ClientSettings& b) {
     return a.AlwaysOnFront == b.AlwaysOnFront && a.PopupAny == b.PopupAny &&
            a.ServerAddress == b.ServerAddress && a.UserName == b.UserName &&
-           a.SoundFiles == b.SoundFiles;
+           a.SoundFiles == b.SoundFiles && a.Notify == b.Notify &&
+           a.NotifyHideText == b.NotifyHideText;
 }
 
 } // namespace

@@ -253,3 +253,30 @@ TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) 
     EXPECT_TRUE(server.stop());
     server.expectOnlyOwnLines();
 }
+
+// Without an Avahi daemon (here: no system bus at all) the server serves as
+// ever and says once that it is not announced; --no-announce does not try.
+TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
+    for (const bool optedOut : {false, true}) {
+        SCOPED_TRACE(optedOut ? "--no-announce" : "no daemon");
+        const quint16 port = freePort();
+        ServerProcess server;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/palaverix-test-bus"));
+        server.process.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("--headless")};
+        if (optedOut)
+            args << QStringLiteral("--no-announce");
+        ASSERT_TRUE(server.start(port, args));
+        ASSERT_TRUE(server.said("listening")) << server.err.constData();
+        TestPeer peer;
+        ASSERT_TRUE(peer.connectTo(port));
+        ASSERT_TRUE(peer.waitForFrames(3));
+        ASSERT_TRUE(server.stop());
+        server.err += server.process.readAllStandardError();
+        EXPECT_EQ(server.err.count("PalvoSv: not announced on the local network"), optedOut ? 0 : 1)
+            << server.err.constData();
+        EXPECT_FALSE(server.err.contains("PalvoSv: announced")) << server.err.constData();
+    }
+}

@@ -1,7 +1,5 @@
 #include "ServerFixture.h"
 
-#include <QSignalSpy>
-
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+#include <ostream>
+
 using namespace palaverix;
 using palaverix::server::ChatServer;
 
@@ -13,6 +15,11 @@ struct RelayCase {
     bool isPrivate;
     bool delivered;
 };
+
+// Failures and CTest name the row rather than dumping its bytes.
+void PrintTo(const RelayCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
 
 class RelayLimit : public ServerFixture, public ::testing::WithParamInterface<RelayCase> {};
 

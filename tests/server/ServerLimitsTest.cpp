@@ -1,7 +1,5 @@
 #include "ServerFixture.h"
 
-#include <QSignalSpy>
-
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>

@@ -7,7 +7,6 @@
 #include "frmMain.h"
 
 #include <QAction>
-#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>

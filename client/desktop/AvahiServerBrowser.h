@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ServerSource.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+namespace palaverix::client {
+
+// Browses for _palaverix._tcp through the system's Avahi daemon (its D-Bus
+// API on the system bus) and resolves each service to an IPv4 address and
+// port. The bus is connected to off the GUI thread and every call is
+// asynchronous; without a bus or a daemon nothing is ever found.
+class AvahiServerBrowser : public ServerSource {
+    Q_OBJECT
+public:
+    static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
+
+    explicit AvahiServerBrowser(QObject* parent = nullptr);
+    ~AvahiServerBrowser() override;
+
+    void start() override;
+
+private slots:
+    void onItemNew(int interface, int protocol, const QString& name, const QString& type,
+                   const QString& domain, uint flags);
+    void onItemRemove(int interface, int protocol, const QString& name, const QString& type,
+                      const QString& domain, uint flags);
+
+private:
+    void browse(const QDBusConnection& bus);
+    void subscribe(bool on);
+    void callAsync(const QString& path, const QString& interface, const QString& method,
+                   const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
+
+    std::optional<QDBusConnection> m_bus;
+    bool m_started = false;
+    QString m_browser;
+    // Keys of the services seen and not removed; a resolution that comes
+    // back after its service went is dropped.
+    QSet<QString> m_present;
+};
+
+} // namespace palaverix::client

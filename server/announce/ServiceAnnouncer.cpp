@@ -1,0 +1,179 @@
+#include "ServiceAnnouncer.h"
+
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QSysInfo>
+
+#include "ServerVersion.h"
+
+namespace palaverix::server {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Avahi");
+const QString kServerInterface = QStringLiteral("org.freedesktop.Avahi.Server");
+const QString kGroupInterface = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
+
+// Avahi's numbers: any interface, IPv4 and IPv6 alike; entry group states.
+constexpr int kAnyInterface = -1;
+constexpr int kAnyProtocol = -1;
+enum GroupState { Uncommitted = 0, Registering = 1, Established = 2, Collision = 3, Failure = 4 };
+
+const QString kCollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionError");
+
+} // namespace
+
+ServiceAnnouncer::ServiceAnnouncer(QDBusConnection bus, QString name, quint16 port,
+                                   QByteArray version, QObject* parent)
+    : QObject(parent), m_bus(std::move(bus)), m_name(std::move(name)), m_port(port),
+      m_version(std::move(version)) {
+    qDBusRegisterMetaType<QList<QByteArray>>();
+}
+
+ServiceAnnouncer::~ServiceAnnouncer() {
+    // The daemon drops a client's entries when its connection goes; freeing
+    // the group says so at once to a server that ends but keeps the bus.
+    if (!m_group.isEmpty()) {
+        m_bus.send(QDBusMessage::createMethodCall(kService, m_group, kGroupInterface,
+                                                  QStringLiteral("Free")));
+    }
+}
+
+void ServiceAnnouncer::start() {
+    if (!m_bus.isConnected()) {
+        fail(QStringLiteral("no system bus"));
+        return;
+    }
+    m_watcher = new QDBusServiceWatcher(kService, m_bus,
+                                        QDBusServiceWatcher::WatchForRegistration |
+                                            QDBusServiceWatcher::WatchForUnregistration,
+                                        this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        forgetGroup();
+        announce();
+    });
+    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
+        forgetGroup();
+        fail(QStringLiteral("the Avahi daemon went away"));
+    });
+    announce();
+}
+
+void ServiceAnnouncer::forgetGroup() {
+    if (!m_group.isEmpty()) {
+        m_bus.disconnect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"), this,
+                         SLOT(onGroupStateChanged(int, QString)));
+    }
+    m_group.clear();
+    ++m_round;
+}
+
+void ServiceAnnouncer::call(const QString& path, const QString& interface, const QString& method,
+                            const QList<QVariant>& args,
+                            std::function<void(const QDBusMessage&)> then) {
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
+    message.setArguments(args);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, round = m_round, then = std::move(then)] {
+                watcher->deleteLater();
+                if (round != m_round)
+                    return;
+                const QDBusMessage reply = watcher->reply();
+                if (reply.type() == QDBusMessage::ErrorMessage) {
+                    if (reply.errorName() == kCollisionError)
+                        rename();
+                    else
+                        fail(reply.errorMessage().isEmpty() ? reply.errorName()
+                                                            : reply.errorMessage());
+                    return;
+                }
+                then(reply);
+            });
+}
+
+void ServiceAnnouncer::announce() {
+    call(QStringLiteral("/"), kServerInterface, QStringLiteral("EntryGroupNew"), {},
+         [this](const QDBusMessage& reply) {
+             m_group = reply.arguments().value(0).value<QDBusObjectPath>().path();
+             m_bus.connect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"), this,
+                           SLOT(onGroupStateChanged(int, QString)));
+             addService();
+         });
+}
+
+void ServiceAnnouncer::addService() {
+    const QList<QByteArray> txt{QByteArray("version=") + m_version};
+    call(m_group, kGroupInterface, QStringLiteral("AddService"),
+         {kAnyInterface, kAnyProtocol, 0u, m_name, ServiceType, QString(), QString(),
+          QVariant::fromValue(m_port), QVariant::fromValue(txt)},
+         [this](const QDBusMessage&) {
+             call(m_group, kGroupInterface, QStringLiteral("Commit"), {},
+                  [](const QDBusMessage&) {});
+         });
+}
+
+// Another service on the network holds the name: take the daemon's
+// alternative ("name #2" and so on) and publish again.
+void ServiceAnnouncer::rename() {
+    call(QStringLiteral("/"), kServerInterface, QStringLiteral("GetAlternativeServiceName"),
+         {m_name}, [this](const QDBusMessage& reply) {
+             m_name = reply.arguments().value(0).toString();
+             call(m_group, kGroupInterface, QStringLiteral("Reset"), {},
+                  [this](const QDBusMessage&) { addService(); });
+         });
+}
+
+void ServiceAnnouncer::onGroupStateChanged(int state, const QString& error) {
+    switch (state) {
+    case Established:
+        m_failureSaid = false;
+        emit announced(m_name);
+        return;
+    case Collision:
+        rename();
+        return;
+    case Failure:
+        fail(error);
+        return;
+    default:
+        return;
+    }
+}
+
+void ServiceAnnouncer::fail(const QString& reason) {
+    if (m_failureSaid)
+        return;
+    m_failureSaid = true;
+    emit notAnnounced(reason);
+}
+
+} // namespace palaverix::server
+
+namespace palaverix::server {
+
+std::unique_ptr<ServiceAnnouncer> announceOnSystemBus(quint16 port,
+                                                      std::function<void(const QString&)> say) {
+    const QByteArray version = QByteArray::number(ServerVersion::major) + '.' +
+                               QByteArray::number(ServerVersion::minor) + '.' +
+                               QByteArray::number(ServerVersion::revision);
+    auto announcer = std::make_unique<ServiceAnnouncer>(
+        QDBusConnection::systemBus(), QStringLiteral("Palaverix ") + QSysInfo::machineHostName(),
+        port, version);
+    QObject::connect(announcer.get(), &ServiceAnnouncer::announced, announcer.get(),
+                     [say](const QString& name) {
+                         say(QStringLiteral("announced on the local network as \"%1\" (%2)")
+                                 .arg(name, ServiceAnnouncer::ServiceType));
+                     });
+    QObject::connect(announcer.get(), &ServiceAnnouncer::notAnnounced, announcer.get(),
+                     [say](const QString& why) {
+                         say(QStringLiteral("not announced on the local network: %1").arg(why));
+                     });
+    announcer->start();
+    return announcer;
+}
+
+} // namespace palaverix::server

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QDBusServiceWatcher;
+
+namespace palaverix::server {
+
+// Announces the server on the local network as a DNS-SD service
+// (_palaverix._tcp) through the system's Avahi daemon, over its D-Bus API.
+// Every call is asynchronous, so a missing or slow daemon never holds the
+// server. A name taken by another machine is replaced by the daemon's
+// alternative; a daemon that restarts gets the announcement again.
+class ServiceAnnouncer : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
+
+    // bus: the system bus (tests hand in a bus of their own).
+    ServiceAnnouncer(QDBusConnection bus, QString name, quint16 port, QByteArray version,
+                     QObject* parent = nullptr);
+    ~ServiceAnnouncer() override;
+
+    void start();
+    const QString& name() const { return m_name; }
+
+signals:
+    // The daemon publishes the service under name.
+    void announced(const QString& name);
+    // Not announced (no bus, no daemon, a refusal); said once until an
+    // announcement succeeds again.
+    void notAnnounced(const QString& reason);
+
+private slots:
+    void onGroupStateChanged(int state, const QString& error);
+
+private:
+    void announce();
+    void addService();
+    void rename();
+    void fail(const QString& reason);
+    void forgetGroup();
+    // Calls method of the Avahi object at path; then runs with the reply
+    // when it succeeds, fail() otherwise. Replies of an earlier round are
+    // dropped.
+    void call(const QString& path, const QString& interface, const QString& method,
+              const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
+
+    QDBusConnection m_bus;
+    QString m_name;
+    quint16 m_port;
+    QByteArray m_version;
+    QString m_group;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    // Bumped for each new round (start, daemon restart) so stale replies
+    // are ignored.
+    int m_round = 0;
+    bool m_failureSaid = false;
+};
+
+// The server's announcement on the system bus under "Palaverix HOST",
+// reporting through say: once when it is published (and under which name),
+// once when it is not.
+std::unique_ptr<ServiceAnnouncer> announceOnSystemBus(quint16 port,
+                                                      std::function<void(const QString&)> say);
+
+} // namespace palaverix::server

@@ -8,6 +8,7 @@
 #include "ClientEdition.h"
 #include "Frame.h"
 #include "MemorySettings.h"
+#include "WaitUntil.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -26,18 +27,6 @@ namespace {
 
 constexpr int kLines = 10000;
 constexpr int kBurstFrames = 1000;
-
-// Runs the event loop until pred holds or timeoutMs have passed.
-template <typename Pred> bool waitFor(Pred pred, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 QString line(int i) {
     return QStringLiteral(" Bert:  message number %1 with some ordinary chat text|").arg(i);
@@ -77,7 +66,7 @@ void benchWindow() {
     frmMain w{germanEdition()};
     attachTestClient(w.client(), store, QString(), QString(), 1, [] { return 1; });
     w.client().start();
-    waitFor([&] { return w.isVisible(); }, 10000);
+    waitUntil([&] { return w.isVisible(); }, 10000);
 
     QElapsedTimer t;
     t.start();
@@ -115,13 +104,13 @@ void benchBurst() {
     attachTestClient(w.client(), store, QStringLiteral("127.0.0.1"), QString(), server.serverPort(),
                      [] { return 1; });
     w.client().start();
-    waitFor([&] { return w.isVisible(); }, 10000);
+    waitUntil([&] { return w.isVisible(); }, 10000);
     if (!server.waitForNewConnection(10000)) {
         std::printf("burst: no connection\n");
         return;
     }
     QTcpSocket* peer = server.nextPendingConnection();
-    waitFor([&] { return w.client().isConnected(); }, 10000);
+    waitUntil([&] { return w.client().isConnected(); }, 10000);
 
     QByteArray burst;
     for (int i = 0; i < kBurstFrames; ++i)
@@ -147,7 +136,7 @@ void benchBurst() {
     heartbeat.start();
     peer->write(burst);
     peer->flush();
-    waitFor([&] { return w.eTextList->toPlainText().endsWith(last + u'\n'); }, 30000);
+    waitUntil([&] { return w.eTextList->toPlainText().endsWith(last + u'\n'); }, 30000);
     const qint64 handled = total.nsecsElapsed();
     heartbeat.stop();
     std::printf("burst:       %d frames (%lld bytes) handled in %.1f ms over %d ticks; "

@@ -4,9 +4,9 @@
 #include "ChatServer.h"
 #include "Frame.h"
 #include "FrameReader.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTcpSocket>
 
 #include <cstdint>
@@ -43,16 +43,6 @@ struct World {
         if (!waitUntil([&] { return userListReplies == 1; }))
             std::abort();
     }
-
-    template <typename Pred> bool waitUntil(Pred pred, int ms = 10000) {
-        QDeadlineTimer deadline(ms);
-        while (!pred()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
 };
 
 World& world() {
@@ -74,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sockets.push_back(std::make_unique<QTcpSocket>());
         sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), w.server.listeningPort());
     }
-    if (!w.waitUntil([&] {
+    if (!waitUntil([&] {
             for (auto& s : sockets)
                 if (s->state() != QAbstractSocket::ConnectedState)
                     return false;
@@ -95,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // not count them as stuck readers within one input.
     const int before = w.userListReplies;
     w.observer.write(buildFrame(MsgUserList, {}));
-    if (!w.waitUntil([&] {
+    if (!waitUntil([&] {
             for (auto& s : sockets)
                 s->readAll();
             return w.userListReplies > before;
@@ -105,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& s : sockets)
         s->abort();
     sockets.clear();
-    if (!w.waitUntil([&] { return w.server.connectedCount() == 1; }))
+    if (!waitUntil([&] { return w.server.connectedCount() == 1; }))
         std::abort(); // a departure went missing
     return 0;
 }

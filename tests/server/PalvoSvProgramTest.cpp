@@ -206,6 +206,12 @@ TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
 }
 
 TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) {
+#ifdef PALAVERIX_SANITIZED_SERVER
+    // The undefined-behaviour checker opens a pipe to probe memory when it
+    // checks an object's type; in a process without a free descriptor that
+    // fails and it reports a sound call as a bad type.
+    GTEST_SKIP() << "needs a server built without the sanitizers";
+#endif
     const quint16 port = freePort();
     ServerProcess server;
     ASSERT_TRUE(server.startWithDescriptors(port, 40));

@@ -148,7 +148,8 @@ private:
                     return;
                 continue;
             }
-            switch (errno) {
+            const int failure = errno; // before any further call can change it
+            switch (failure) {
             case EINTR:
             case ECONNABORTED:
             case EPROTO:
@@ -165,11 +166,11 @@ private:
                 m_resume.start();
                 if (!m_paused) {
                     m_paused = true;
-                    emit m_owner->acceptPaused(QString::fromLocal8Bit(std::strerror(errno)));
+                    emit m_owner->acceptPaused(QString::fromLocal8Bit(std::strerror(failure)));
                 }
                 return;
             default:
-                m_owner->m_lastError = QString::fromLocal8Bit(std::strerror(errno));
+                m_owner->m_lastError = QString::fromLocal8Bit(std::strerror(failure));
                 emit m_owner->error(int(QAbstractSocket::UnknownSocketError));
                 return;
             }

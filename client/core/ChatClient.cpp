@@ -382,16 +382,19 @@ void ChatClient::playSoundFor(int code, const QString& f1) {
     if (!m_edition.soundNotifications)
         return;
     int slot = -1;
-    if (code == MsgPublic) {
-        if (f1 != asOnWire(m_settings.UserName))
-            slot = SoundPublicText;
-    } else if (code == MsgPrivate) {
+    if (code == MsgPublic)
+        slot = SoundPublicText;
+    else if (code == MsgPrivate)
         slot = SoundPrivateText;
-    } else if (code == MsgServerInfo || isUserEvent(code)) {
+    else if (code == MsgServerInfo || isUserEvent(code))
         slot = SoundSystemMessage;
-    }
-    if (slot >= 0 && !m_settings.SoundFiles[slot].isEmpty())
-        m_view.playSound(slot, m_settings.SoundFiles[slot]);
+    if (slot < 0 || m_settings.SoundFiles[slot].isEmpty())
+        return;
+    // One's own public text comes back from the server and is no news; the
+    // name is compared only when there is a sound to play.
+    if (code == MsgPublic && f1 == asOnWire(m_settings.UserName))
+        return;
+    m_view.playSound(slot, m_settings.SoundFiles[slot]);
 }
 
 void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
@@ -433,7 +436,7 @@ void ChatClient::setKnownName(const QString& name) {
 }
 
 int ChatClient::maxTextLength() const {
-    const qsizetype known = IsHosting ? toWire(hostName()).size() : toWire(m_knownName).size();
+    const qsizetype known = toWire(m_knownName).size();
     return int(std::max<qsizetype>(0, maxRelayedText(std::max(MaxNameLength, known))));
 }
 
@@ -458,10 +461,10 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
         frame = buildFrame(MsgPrivate, toWire(UserNames[selectedIndex - 1]), toWire(text));
     // A text that could not be relayed whole is refused here, where its
     // writer sees it, instead of being skipped by every receiver.
-    if (text.size() > maxTextLength() || frame.size() > MaxFrameSize) {
-        AppendLog(
-            fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(maxTextLength())) +
-            u'|');
+    const int limit = maxTextLength();
+    if (text.size() > limit || frame.size() > MaxFrameSize) {
+        AppendLog(fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(limit)) +
+                  u'|');
         return false;
     }
     eSendData(frame);

@@ -182,7 +182,8 @@ private:
     // shown in one update.
     int m_logBatch = 0;
     bool m_logPending = false;
-    // The name the other side last registered for this client.
+    // The name the other side knows this client by: the one it last
+    // registered, or the host name while hosting.
     QString m_knownName;
     bool m_settingsRead = false;
 

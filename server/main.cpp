@@ -1,3 +1,4 @@
+#include "AddressOption.h"
 #include "ChatServer.h"
 #include "CommonRules.h"
 #include "ServerTexts.h"
@@ -74,24 +75,6 @@ void raiseDescriptorLimit() {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-}
-
-// "a.b.c.d/n" or a bare address (a network of one).
-bool parseNetwork(const QString& text, ChatServer::Network* network) {
-    const auto parsed =
-        QHostAddress::parseSubnet(text.contains(u'/') ? text : text + QStringLiteral("/32"));
-    if (parsed.first.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    *network = parsed;
-    return true;
-}
-
-bool parseAddress(const QString& text, QHostAddress* address) {
-    QHostAddress a;
-    if (!a.setAddress(text) || a.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    *address = a;
-    return true;
 }
 
 bool wantsHeadless(int argc, char* argv[]) {
@@ -189,32 +172,31 @@ int main(int argc, char* argv[]) {
     parser.addOption(noAnnounceOption);
     parser.process(*app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        say(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
+    const auto port = palaverix::parsePortOption(u"--port", parser.value(portOption));
+    if (!port.ok()) {
+        say(port.error);
         return 2;
     }
     QList<QHostAddress> listenAddresses;
     for (const QString& text : parser.values(listenOption)) {
-        QHostAddress a;
-        if (!parseAddress(text, &a)) {
-            say(QStringLiteral("invalid listen address: %1").arg(text));
+        const auto address = palaverix::parseListenAddress(u"--listen", text);
+        if (!address.ok()) {
+            say(address.error);
             return 2;
         }
-        listenAddresses.append(a);
+        listenAddresses.append(address.value);
     }
     QList<ChatServer::Network> allowed;
     for (const QString& text : parser.values(allowOption)) {
-        ChatServer::Network n;
-        if (!parseNetwork(text, &n)) {
-            say(QStringLiteral("invalid network: %1").arg(text));
+        const auto network = palaverix::parseNetwork(u"--allow", text);
+        if (!network.ok()) {
+            say(network.error);
             return 2;
         }
-        allowed.append(n);
+        allowed.append(network.value);
     }
 
-    ChatServer server{quint16(port)};
+    ChatServer server{port.value};
     server.setListenAddresses(listenAddresses);
     server.setAllowedNetworks(allowed);
     QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
@@ -238,7 +220,7 @@ int main(int argc, char* argv[]) {
     QTimer trayWatch;
     const bool trayAtStart = gui && gui->trayAvailable();
     if (!trayAtStart) {
-        reportListening(server, app.get(), port, where);
+        reportListening(server, app.get(), port.value, where);
         if (gui) {
             say(QStringLiteral("no notification area on this desktop; running without tray icon "
                                "until one appears"));

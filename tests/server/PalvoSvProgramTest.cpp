@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <vector>
 #include <sys/socket.h>
 
 using namespace palaverix;
@@ -116,6 +118,63 @@ TEST(PalvoSvProgram, VersionHelpAndBadPort) {
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_NE(p.exitCode(), 0);
 }
+
+namespace {
+
+struct RefusedOptions {
+    const char* behaviour;
+    std::vector<const char*> arguments;
+    const char* message; // the whole line on stderr
+};
+
+void PrintTo(const RefusedOptions& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class PalvoSvOptions : public ::testing::TestWithParam<RefusedOptions> {};
+
+} // namespace
+
+// A value the server cannot use stops it before it listens, with status 2
+// and one line that says what is wrong.
+TEST_P(PalvoSvOptions, AreRefusedAtStartWithAClearMessage) {
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"),
+                          QStringLiteral("0")};
+    for (const char* a : GetParam().arguments)
+        arguments.append(QString::fromUtf8(a));
+    QProcess p;
+    p.start(QStringLiteral(PALVOSV_PATH), arguments);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardError(), QByteArray("PalvoSv: ") + GetParam().message + '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PalvoSvOptions,
+    ::testing::Values(
+        RefusedOptions{
+            "port_over_the_range",
+            {"--port", "65536"},
+            "invalid --port \"65536\": a port is a decimal number 0-65535 without leading zeros"},
+        RefusedOptions{"listen_partial_address",
+                       {"--listen", "127.1"},
+                       "invalid --listen \"127.1\": not an IPv4 address (four decimal numbers "
+                       "0-255, e.g. 192.168.1.10)"},
+        RefusedOptions{"listen_multicast",
+                       {"--listen", "224.0.0.251"},
+                       "invalid --listen \"224.0.0.251\": a multicast address; listen on an "
+                       "address of this machine"},
+        RefusedOptions{"allow_empty", {"--allow", ""}, "invalid --allow \"\": no network given"},
+        RefusedOptions{"allow_octal",
+                       {"--allow", "0177.0.0.1"},
+                       "invalid --allow \"0177.0.0.1\": \"0177\" has a leading zero, which some "
+                       "programs read as octal; write the decimal number without it"},
+        RefusedOptions{"allow_host_bits_set",
+                       {"--allow", "10.0.0.1/8"},
+                       "invalid --allow \"10.0.0.1/8\": host bits are set; did you mean "
+                       "10.0.0.0/8?"}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     QTcpServer blocker;

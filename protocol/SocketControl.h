@@ -8,18 +8,22 @@
 #include <QPointer>
 #include <QString>
 
+#include "Listener.h"
+
+#include <functional>
 #include <memory>
 
 class QTcpSocket;
 
 namespace palaverix {
 
-class Listener;
-
 // One socket instance as the programs use it: it either listens or carries
 // one TCP connection. Operations never throw and report failure only through
 // their result and the error() signal; all signals arrive on the thread that
-// owns the object, never from inside an operation.
+// owns the object, never from inside an operation: what the socket layer
+// reports while an operation runs (a write failing inside a flush) is
+// raised on the next pass of the event loop, and dropped when the
+// connection it came from was closed meanwhile.
 //
 // Output is queued in the instance and written once per pass of the event
 // loop for every instance that has something queued, so a burst of frames to
@@ -54,7 +58,8 @@ public:
     // Starts connecting to RemoteHost:RemotePort; connected() or error()
     // follows.
     void Connect();
-    // Takes the connection of a request raised by any instance.
+    // Takes the connection of a request that any instance is raising now;
+    // false for any other id.
     bool Accept(qintptr requestId);
     void SendData(QByteArrayView frame);
     QByteArray GetData();
@@ -69,7 +74,7 @@ public:
     // The IPv4 addresses Listen() binds; empty (the default) means every
     // address of the machine.
     void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
-    static constexpr int AcceptPauseMs = 200;
+    static constexpr int AcceptPauseMs = Listener::AcceptPauseMs;
     // Reads up to max bytes without allocating; returns the count read.
     qint64 readInto(char* buffer, qint64 max);
     qint64 bytesAvailable() const;
@@ -100,9 +105,11 @@ signals:
     void acceptResumed();
 
 private:
-    friend class Listener;
-    void onIncoming(qintptr descriptor);
+    void onIncoming(IncomingConnection& request);
     void closeListener();
+    // Emits at once, or on the next pass while an operation runs; dropped
+    // unless the connection from is still this instance's then.
+    void raise(QTcpSocket* from, std::function<void()> emitSignal);
     void attach(QTcpSocket* socket);
     void detachSocket(bool graceful);
     static void lingerAndClose(QTcpSocket* socket);
@@ -124,6 +131,8 @@ private:
     qint64 m_backlog = 0;
     // The connected descriptor, or -1 while there is no live connection.
     int m_fd = -1;
+    // Operations of this instance now running (they may nest).
+    int m_inOperation = 0;
     bool m_flushQueued = false;
 };
 

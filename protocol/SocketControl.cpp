@@ -103,28 +103,43 @@ void SocketControl::lingerAndClose(QTcpSocket* s) {
     // An orderly close: the last frames go out, then our sending side is
     // shut, and what the peer still sends is read and thrown away until it
     // closes too. Closing a socket with unread input would answer with a
-    // reset, which can overtake the frames on their way. Owned by the
-    // application from here, so it is freed even when the program ends first.
+    // reset, which can overtake the frames on their way. A peer that goes
+    // on sending gets that reset once MaxDiscardedOnClose bytes are
+    // dropped: reading it for the whole linger time would cost the program
+    // without bound. Owned by the application from here, so it is freed
+    // even when the program ends first.
     s->setParent(QCoreApplication::instance());
     const int fd = int(s->socketDescriptor());
     auto shutWhenWritten = [s, fd] {
         if (s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState)
             ::shutdown(fd, SHUT_WR);
     };
-    auto discardInput = [s, fd] {
-        s->readAll();
-        char sink[4096];
-        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    // The socket layer reads at most what is left of the allowance at a
+    // time, so the total never passes it.
+    auto left = std::make_shared<qint64>(MaxDiscardedOnClose);
+    s->setReadBufferSize(*left);
+    auto discard = [s, left] {
+        *left -= s->readAll().size();
+        if (*left > 0) {
+            s->setReadBufferSize(*left);
+            return true;
         }
+        return false;
     };
-    QObject::connect(s, &QIODevice::bytesWritten, s, shutWhenWritten);
-    QObject::connect(s, &QIODevice::readyRead, s, [s] { s->readAll(); });
-    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, s, [s, discardInput] {
-        if (s->state() == QAbstractSocket::ConnectedState)
-            discardInput();
+    auto end = [s] {
         s->abort();
         s->deleteLater();
+    };
+    QObject::connect(s, &QIODevice::bytesWritten, s, shutWhenWritten);
+    QObject::connect(s, &QIODevice::readyRead, s, [discard, end] {
+        if (!discard())
+            end();
+    });
+    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, s, [s, discard, end] {
+        if (s->state() == QAbstractSocket::ConnectedState)
+            discard();
+        end();
     });
     shutWhenWritten();
 }

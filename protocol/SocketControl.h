@@ -40,7 +40,9 @@ public:
 
     // Ends whatever this instance does, orderly: queued output is still
     // delivered in the background, then the connection is shut and the
-    // peer's last input read and dropped, so the peer never sees a reset.
+    // peer's last input read and dropped, so a peer that has said its last
+    // word never sees a reset. A peer that goes on sending is reset once
+    // MaxDiscardedOnClose bytes have been dropped (or after 3 s).
     // No further signal comes from the old connection.
     void Close();
     void setLocalPort(quint16 port) { m_localPort = port; }
@@ -75,6 +77,8 @@ public:
     // address of the machine.
     void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
     static constexpr int AcceptPauseMs = Listener::AcceptPauseMs;
+    // What an orderly close reads and drops of a peer that goes on sending.
+    static constexpr qint64 MaxDiscardedOnClose = 64 * 1024;
     // Reads up to max bytes without allocating; returns the count read.
     qint64 readInto(char* buffer, qint64 max);
     qint64 bytesAvailable() const;

@@ -186,6 +186,48 @@ TEST(SocketControl, AcceptTakesOnlyARequestBeingRaised) {
     ::close(pair[1]);
 }
 
+TEST(SocketControl, OrderlyCloseResetsAPeerThatGoesOnSendingOnceItDroppedTheAllowance) {
+    SocketControl listener;
+    SocketControl accepted;
+    const quint16 port = listenOnFreePort(listener);
+    QObject::connect(&listener, &SocketControl::connectionRequest, &accepted,
+                     [&](qintptr id) { EXPECT_TRUE(accepted.Accept(id)); });
+    const int peer = rawCaller(port, 4096);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.isConnected(); }, 5000));
+
+    accepted.SendData("bye");
+    accepted.Close();
+    // The peer sends as fast as the connection takes it. What it gets in
+    // before the reset is the dropped allowance plus what the two kernels
+    // buffer; reading on for the whole linger time would take far more.
+    constexpr qint64 kFarMore = 8 * 1024 * 1024;
+    const QByteArray chunk(64 * 1024, 'x');
+    qint64 sent = 0;
+    int failure = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (;;) {
+                const ssize_t n =
+                    ::send(peer, chunk.data(), size_t(chunk.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0) {
+                    sent += n;
+                    if (sent >= kFarMore)
+                        return true;
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return false;
+                failure = errno;
+                return true;
+            }
+        },
+        30000));
+    EXPECT_TRUE(failure == ECONNRESET || failure == EPIPE) << std::strerror(failure);
+    EXPECT_LT(sent, 2 * 1024 * 1024) << "bytes the closing side took before the reset";
+    ::close(peer);
+}
+
 namespace {
 
 struct InsideCase {

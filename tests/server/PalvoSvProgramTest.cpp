@@ -1,4 +1,5 @@
 #include "Frame.h"
+#include "HeldPort.h"
 #include "TestPeer.h"
 
 #include <QFile>
@@ -8,39 +9,46 @@
 
 #include <memory>
 #include <ostream>
-#include <vector>
 #include <sys/socket.h>
+#include <vector>
 
 using namespace palaverix;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The server program as a child process, with what it said on stderr.
+// The server program as a child process, with what it said on stderr. It
+// takes the port it is given, by default 0: the system picks a free one and
+// the server says which.
 struct ServerProcess {
     QProcess process;
     QByteArray err;
 
-    bool start(quint16 port, QStringList extra = {QStringLiteral("--headless")}) {
+    bool start(QStringList extra = {QStringLiteral("--headless")}, quint16 port = 0) {
         process.start(QStringLiteral(PALVOSV_PATH),
                       extra + QStringList{QStringLiteral("--port"), QString::number(port)});
         return process.waitForStarted(10000);
     }
-    bool startListening(quint16 port) { return start(port) && said("listening"); }
+    // Started and listening; port() then tells where.
+    bool startListening(quint16 port = 0) {
+        return start({QStringLiteral("--headless")}, port) && said("listening");
+    }
     // Started with at most that many descriptors, soft and hard limit alike.
-    bool startWithDescriptors(quint16 port, int descriptors) {
-        process.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("ulimit -n %1 && exec \"$0\" --headless --port %2")
-                           .arg(descriptors)
-                           .arg(port),
-                       QStringLiteral(PALVOSV_PATH)});
+    bool startWithDescriptors(int descriptors) {
+        process.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("ulimit -n %1 && exec \"$0\" --headless --port 0").arg(descriptors),
+             QStringLiteral(PALVOSV_PATH)});
         return process.waitForStarted(10000);
+    }
+    // The port of the first "listening on port N" line; 0 before it came.
+    quint16 port() const {
+        const QByteArray mark = "listening on port ";
+        const qsizetype at = err.indexOf(mark);
+        if (at < 0)
+            return 0;
+        const qsizetype from = at + mark.size();
+        return quint16(err.mid(from, err.indexOf(' ', from) - from).toUInt());
     }
     // CPU time the process has used, in clock ticks.
     long cpuTicks() const {
@@ -61,7 +69,7 @@ struct ServerProcess {
             }
         }
     }
-    bool said(const char* what) {
+    bool said(const QByteArray& what) {
         return QTest::qWaitFor(
             [&] {
                 err += process.readAllStandardError();
@@ -77,20 +85,22 @@ struct ServerProcess {
 };
 
 // A caller on that port is taken and named.
-void expectGreeting(quint16 port) {
+void expectGreeting(quint16 port, const QString& address = QStringLiteral("127.0.0.1")) {
     TestPeer peer;
-    ASSERT_TRUE(peer.connectTo(port));
+    peer.socket.connectToHost(address, port);
+    ASSERT_TRUE(peer.socket.waitForConnected(5000)) << qPrintable(address);
     EXPECT_TRUE(peer.waitForCode(MsgName));
 }
 
 } // namespace
 
 TEST(PalvoSvProgram, HeadlessServerGreetsAPlainSocketAndStopsOnTerm) {
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.start(port));
-    ASSERT_TRUE(server.said("listening")) << server.err.constData();
-    EXPECT_TRUE(server.err.contains(QByteArray::number(port)));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.said("listening on port ")) << server.err.constData();
+    ASSERT_TRUE(server.said(" (all IPv4 addresses; this machine is ")) << server.err.constData();
+    const quint16 port = server.port();
+    ASSERT_NE(port, 0) << server.err.constData();
 
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
@@ -181,7 +191,7 @@ TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = blocker.serverPort();
     ServerProcess server;
-    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(server.start({QStringLiteral("--headless")}, port));
     ASSERT_TRUE(server.said("cannot listen")) << server.err.constData();
     EXPECT_TRUE(server.err.contains("in use")) << server.err.constData();
     blocker.close();
@@ -191,9 +201,9 @@ TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
 }
 
 TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
-    const quint16 port = freePort();
     ServerProcess first;
-    ASSERT_TRUE(first.startListening(port)) << first.err.constData();
+    ASSERT_TRUE(first.startListening()) << first.err.constData();
+    const quint16 port = first.port();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     ASSERT_TRUE(peer.waitForCode(MsgName));
@@ -201,8 +211,9 @@ TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
     ASSERT_TRUE(first.process.waitForFinished(10000));
     ASSERT_TRUE(peer.waitForDisconnect());
 
+    // The port the killed server held, at once.
     ServerProcess second;
-    ASSERT_TRUE(second.start(port));
+    ASSERT_TRUE(second.start({QStringLiteral("--headless")}, port));
     ASSERT_TRUE(second.said("listening")) << second.err.constData();
     EXPECT_FALSE(second.err.contains("cannot listen")) << second.err.constData();
     TestPeer again;
@@ -216,25 +227,24 @@ TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
 TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     // A display name with the offscreen platform: the shell module loads, no
     // notification area exists, so the server says so and serves anyway.
-    const quint16 port = freePort();
     ServerProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     server.process.setProcessEnvironment(env);
-    ASSERT_TRUE(server.start(port, {}));
+    ASSERT_TRUE(server.start({}));
     ASSERT_TRUE(server.said("listening")) << server.err.constData();
     EXPECT_TRUE(server.err.contains("running without tray icon until one appears"))
         << server.err.constData();
     EXPECT_FALSE(server.err.contains("tray shell")) << server.err.constData();
-    expectGreeting(port);
+    expectGreeting(server.port());
     EXPECT_TRUE(server.stop());
 }
 
 TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.startListening(port)) << server.err.constData();
+    ASSERT_TRUE(server.startListening()) << server.err.constData();
+    const quint16 port = server.port();
     TestPeer observer;
     ASSERT_TRUE(observer.connectTo(port));
     ASSERT_TRUE(observer.waitForCode(MsgUserList));
@@ -271,10 +281,10 @@ TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) 
     // fails and it reports a sound call as a bad type.
     GTEST_SKIP() << "needs a server built without the sanitizers";
 #endif
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.startWithDescriptors(port, 40));
+    ASSERT_TRUE(server.startWithDescriptors(40));
     ASSERT_TRUE(server.said("listening")) << server.err.constData();
+    const quint16 port = server.port();
 
     std::vector<std::unique_ptr<TestPeer>> callers;
     for (int i = 0; i < 60; ++i) {
@@ -324,7 +334,6 @@ TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) 
 TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
     for (const bool optedOut : {false, true}) {
         SCOPED_TRACE(optedOut ? "--no-announce" : "no daemon");
-        const quint16 port = freePort();
         ServerProcess server;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
@@ -333,10 +342,10 @@ TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
         QStringList args{QStringLiteral("--headless")};
         if (optedOut)
             args << QStringLiteral("--no-announce");
-        ASSERT_TRUE(server.start(port, args));
+        ASSERT_TRUE(server.start(args));
         ASSERT_TRUE(server.said("listening")) << server.err.constData();
         TestPeer peer;
-        ASSERT_TRUE(peer.connectTo(port));
+        ASSERT_TRUE(peer.connectTo(server.port()));
         ASSERT_TRUE(peer.waitForFrames(3));
         ASSERT_TRUE(server.stop());
         server.err += server.process.readAllStandardError();

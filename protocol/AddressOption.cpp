@@ -130,4 +130,22 @@ OptionValue<Ipv4Network> parseNetwork(QStringView option, QStringView text) {
     return {{QHostAddress(a), prefix}, {}};
 }
 
+QString conflictingListenAddresses(QStringView option, const QList<QHostAddress>& addresses) {
+    const QHostAddress any(QHostAddress::AnyIPv4);
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        for (qsizetype j = i + 1; j < addresses.size(); ++j) {
+            const QHostAddress& a = addresses[i];
+            const QHostAddress& b = addresses[j];
+            if (a == b)
+                return QStringLiteral("%1 %2 is given twice").arg(option, a.toString());
+            if (a == any || b == any) {
+                return QStringLiteral("%1 0.0.0.0 (every address) overlaps %1 %2; give either "
+                                      "0.0.0.0 alone or the addresses")
+                    .arg(option, (a == any ? b : a).toString());
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace palaverix

@@ -37,4 +37,8 @@ OptionValue<QHostAddress> parseListenAddress(QStringView option, QStringView tex
 // address must be the network's own (no host bits set).
 OptionValue<Ipv4Network> parseNetwork(QStringView option, QStringView text);
 
+// Listen addresses that cannot all be bound at once: one given twice, or
+// 0.0.0.0 (every address) beside any other. Empty when they can.
+QString conflictingListenAddresses(QStringView option, const QList<QHostAddress>& addresses);
+
 } // namespace palaverix

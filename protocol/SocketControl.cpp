@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -157,17 +158,45 @@ bool SocketControl::Listen() {
                                }});
     }
     m_listener->listen(m_listenAddresses, m_localPort);
-    const auto failures = m_listener->failures();
-    if (!failures.isEmpty()) {
-        const Listener::Failure& f = failures.front();
-        m_lastError = m_listenAddresses.size() > 1
-                          ? f.address.toString() + QStringLiteral(": ") + f.reason
-                          : f.reason;
-        m_listener->close();
+    return listenAgain();
+}
+
+bool SocketControl::listenAgain() {
+    if (!m_listener)
         return false;
+    m_listener->listenAgain();
+    QStringList reasons;
+    const auto failures = m_listener->failures();
+    for (const Listener::Failure& f : failures) {
+        reasons.append(m_listenAddresses.isEmpty()
+                           ? f.reason
+                           : f.address.toString() + QStringLiteral(": ") + f.reason);
     }
-    m_lastError.clear();
-    return true;
+    m_lastError = reasons.join(QStringLiteral("; "));
+    return m_listener->isListening();
+}
+
+QList<QHostAddress> SocketControl::listeningAddresses() const {
+    return m_listener ? m_listener->listeningAddresses() : QList<QHostAddress>{};
+}
+
+QList<SocketControl::ListenFailure> SocketControl::listenFailures() const {
+    QList<ListenFailure> list;
+    if (m_listener) {
+        const auto failures = m_listener->failures();
+        for (const Listener::Failure& f : failures)
+            list.append(ListenFailure{f.address, f.reason});
+    }
+    return list;
+}
+
+QHostAddress SocketControl::peerAddressOf(qintptr requestId) {
+    sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    if (::getpeername(int(requestId), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET)
+        return {};
+    return QHostAddress(ntohl(sa.sin_addr.s_addr));
 }
 
 void SocketControl::onIncoming(IncomingConnection& request) {

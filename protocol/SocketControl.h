@@ -51,11 +51,13 @@ public:
     quint16 RemotePort() const { return m_remotePort; }
     void setRemoteHost(const QString& host) { m_remoteHost = host; }
     QString RemoteHost() const { return m_remoteHost; }
-    // Listens on LocalPort. Each caller raises connectionRequest(); a request
-    // not accepted during that signal is closed. When the process runs out
-    // of descriptors, callers wait in the kernel's queue: accepting pauses
-    // for AcceptPauseMs (acceptPaused()) instead of failing or spinning, and
-    // goes on by itself (acceptResumed() with the first caller taken).
+    // Listens on LocalPort at every address that can be bound (see
+    // setListenAddresses); true when at least one is. Each caller raises
+    // connectionRequest(); a request not accepted during that signal is
+    // closed. When the process runs out of descriptors, callers wait in the
+    // kernel's queue: accepting pauses for AcceptPauseMs (acceptPaused())
+    // instead of failing or spinning, and goes on by itself
+    // (acceptResumed() with the first caller taken).
     bool Listen();
     // Starts connecting to RemoteHost:RemotePort; connected() or error()
     // follows.
@@ -76,6 +78,17 @@ public:
     // The IPv4 addresses Listen() binds; empty (the default) means every
     // address of the machine.
     void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
+    // Binds again the addresses Listen() could not, on the port the others
+    // got; true when it listens on at least one address afterwards.
+    bool listenAgain();
+    // The addresses listened on, and those that could not be bound with
+    // the reason.
+    QList<QHostAddress> listeningAddresses() const;
+    struct ListenFailure {
+        QHostAddress address;
+        QString reason;
+    };
+    QList<ListenFailure> listenFailures() const;
     static constexpr int AcceptPauseMs = Listener::AcceptPauseMs;
     // What an orderly close reads and drops of a peer that goes on sending.
     static constexpr qint64 MaxDiscardedOnClose = 64 * 1024;

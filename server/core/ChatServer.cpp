@@ -99,19 +99,40 @@ void ChatServer::setUpListening() {
     const QString address = SocketControl::LocalIP();
     if (LocalAddress.isEmpty() || address != QStringLiteral("127.0.0.1"))
         LocalAddress = address;
-    m_listener.setRemotePort(0);
-    m_listener.setLocalPort(m_port);
-    if (!m_listener.Listen()) {
-        if (!m_listenFailureReported) {
-            m_listenFailureReported = true;
-            emit listenFailed(m_listener.lastErrorString());
-        }
+    // Listening somewhere, only the addresses still missing are tried again:
+    // one address that is absent must not keep the others deaf.
+    if (IsListening) {
+        const QList<QHostAddress> before = m_listener.listeningAddresses();
+        m_listener.listenAgain();
+        reportListening(before);
         return;
     }
-    IsListening = true;
-    const bool recovered = m_listenFailureReported;
-    m_listenFailureReported = false;
-    emit listening(LocalAddress, m_listener.listeningPort(), recovered);
+    m_listener.setRemotePort(0);
+    m_listener.setLocalPort(m_port);
+    m_listener.Listen();
+    reportListening({});
+}
+
+void ChatServer::reportListening(const QList<QHostAddress>& before) {
+    const auto failures = m_listener.listenFailures();
+    for (const SocketControl::ListenFailure& f : failures) {
+        if (!m_listenFailuresReported.contains(f.address.toIPv4Address())) {
+            m_listenFailuresReported.insert(f.address.toIPv4Address());
+            emit listenFailed(f.reason, f.address);
+        }
+    }
+    QList<QHostAddress> added;
+    bool recovered = false;
+    const auto now = m_listener.listeningAddresses();
+    for (const QHostAddress& a : now) {
+        if (!before.contains(a)) {
+            added.append(a);
+            recovered = m_listenFailuresReported.remove(a.toIPv4Address()) || recovered;
+        }
+    }
+    IsListening = !now.isEmpty();
+    if (!added.isEmpty())
+        emit listening(LocalAddress, m_listener.listeningPort(), recovered, added);
 }
 
 void ChatServer::onListenerError() {
@@ -244,7 +265,7 @@ void ChatServer::eTimerEventVX(bool fromTimer) {
     for (int p = 0; p < count && p < ConnectedCount; ++p)
         readUser(p, MaxReadPerTick);
 
-    if (!IsListening)
+    if (!IsListening || !m_listener.listenFailures().isEmpty())
         setUpListening();
     m_inTick = false;
     handOverOutput();

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -49,7 +50,8 @@ public:
     ~ChatServer() override;
 
     // Set before start(). Empty lists (the default) listen on every IPv4
-    // address and let every caller in.
+    // address and let every caller in. The server listens on each address
+    // it can bind and tries the others again every tick.
     void setListenAddresses(const QList<QHostAddress>& addresses);
     using Network = QPair<QHostAddress, int>; // address and prefix length
     void setAllowedNetworks(const QList<Network>& networks) { m_allowed = networks; }
@@ -88,8 +90,14 @@ signals:
     void userCountChanged(int count);
     // Every TrayRecreateTicks ticks.
     void trayRecreateDue();
-    void listening(const QString& address, quint16 port, bool recovered);
-    void listenFailed(const QString& reason);
+    // Listening began on addresses (AnyIPv4: every address), at start or
+    // later; recovered when listenFailed was reported for them. address is
+    // the machine's own for display.
+    void listening(const QString& address, quint16 port, bool recovered,
+                   const QList<QHostAddress>& addresses);
+    // An address (AnyIPv4: every address) cannot be listened on; reported
+    // once until it can.
+    void listenFailed(const QString& reason, const QHostAddress& address);
     // Out of descriptors: callers wait until accepting goes on.
     void acceptPaused(const QString& reason);
     void acceptResumed();
@@ -105,6 +113,7 @@ private:
     };
 
     void setUpListening();
+    void reportListening(const QList<QHostAddress>& before);
     void onConnectionRequest(qintptr requestId);
     void refuse(qintptr requestId);
     bool admit(qintptr requestId);
@@ -131,7 +140,7 @@ private:
     CoalescedCall m_dataTick{this, [this] { eTimerEventVX(false); }};
     bool m_inTick = false;
     bool m_moreToRead = false;
-    bool m_listenFailureReported = false;
+    QSet<quint32> m_listenFailuresReported; // addresses
     bool m_running = false;
     QByteArray m_out; // frame being relayed, reused
     QByteArray m_readBuffer;

@@ -127,3 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"allow_octal", Kind::Allow, "0177.0.0.1", "", "\"0177\" has a leading zero"},
         OptionCase{"allow_hexadecimal", Kind::Allow, "0x7f.0.0.1/32", "", "not an IPv4 address"}),
     [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST(ListenAddresses, DuplicatesAndOverlapsAreRefusedWithTheAddressNamed) {
+    const QHostAddress any(QHostAddress::AnyIPv4);
+    const QHostAddress one(QStringLiteral("127.0.0.1"));
+    const QHostAddress two(QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {}), QString());
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {any}), QString());
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {one, two}), QString());
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {one, two, one}),
+              QStringLiteral("--listen 127.0.0.1 is given twice"));
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {any, any}),
+              QStringLiteral("--listen 0.0.0.0 is given twice"));
+    const QString overlap = QStringLiteral("--listen 0.0.0.0 (every address) overlaps --listen "
+                                           "10.0.0.5; give either 0.0.0.0 alone or the addresses");
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {two, any}), overlap);
+    EXPECT_EQ(conflictingListenAddresses(u"--listen", {any, two}), overlap);
+}

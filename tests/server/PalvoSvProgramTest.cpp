@@ -167,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
             "port_over_the_range",
             {"--port", "65536"},
             "invalid --port \"65536\": a port is a decimal number 0-65535 without leading zeros"},
+        RefusedOptions{"listen_twice",
+                       {"--listen", "127.0.0.1", "--listen", "127.0.0.1"},
+                       "--listen 127.0.0.1 is given twice"},
+        RefusedOptions{"listen_everywhere_and_on_one",
+                       {"--listen", "0.0.0.0", "--listen", "127.0.0.1"},
+                       "--listen 0.0.0.0 (every address) overlaps --listen 127.0.0.1; give either "
+                       "0.0.0.0 alone or the addresses"},
         RefusedOptions{"listen_partial_address",
                        {"--listen", "127.1"},
                        "invalid --listen \"127.1\": not an IPv4 address (four decimal numbers "
@@ -185,6 +192,36 @@ INSTANTIATE_TEST_SUITE_P(
                        "invalid --allow \"10.0.0.1/8\": host bits are set; did you mean "
                        "10.0.0.0/8?"}),
     [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST(PalvoSvProgram, ServesOnTheAddressesItCanBindAndRetriesOnlyTheOthers) {
+    // The port is the test's on 127.0.0.1 (held, not listening) and taken by
+    // another listener on 127.0.0.2.
+    const HeldPort held("127.0.0.1");
+    ASSERT_NE(held.port(), 0);
+    HeldPort taken("127.0.0.2", held.port(), true);
+    ASSERT_NE(taken.port(), 0);
+    const QByteArray port = QByteArray::number(held.port());
+
+    ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--headless"), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.2")},
+                             held.port()));
+    ASSERT_TRUE(server.said("cannot listen on 127.0.0.2 port " + port +
+                            ": Address already in use; retrying this address every 2 s"))
+        << server.err.constData();
+    ASSERT_TRUE(server.said("listening on port " + port + " (127.0.0.1; this machine is "))
+        << server.err.constData();
+    expectGreeting(held.port(), QStringLiteral("127.0.0.1"));
+
+    taken.close();
+    ASSERT_TRUE(server.said("listening again on port " + port + " (127.0.0.2; this machine is "))
+        << server.err.constData();
+    expectGreeting(held.port(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(server.err.count("cannot listen"), 1) << server.err.constData();
+    EXPECT_TRUE(server.stop());
+    server.expectOnlyOwnLines();
+}
 
 TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     QTcpServer blocker;

@@ -53,18 +53,10 @@ bool ChatServer::admit(qintptr requestId) {
     if (isAllowed(caller))
         return true;
     // Closed before it counts for anything: no slot, no frame, no
-    // announcement. The report is bounded so a scan cannot flood the log.
-    const quint32 key = caller.toIPv4Address();
-    const qint64 now = m_clock.elapsed();
-    const auto it = m_lastRefusalReport.constFind(key);
-    if (it == m_lastRefusalReport.cend() || now - it.value() >= RefusalReportGapMs) {
-        if (m_lastRefusalReport.size() >= 4096) {
-            m_lastRefusalReport.removeIf(
-                [now](const auto& e) { return now - e.value() >= RefusalReportGapMs; });
-        }
-        m_lastRefusalReport.insert(key, now);
+    // announcement. Reported at most once a minute per address, from a
+    // table of bounded size, so a scan cannot flood the log or the memory.
+    if (m_refusalReports.shouldReport(caller.toIPv4Address(), m_clock.elapsed()))
         emit callerRefused(caller.toString());
-    }
     return false;
 }
 

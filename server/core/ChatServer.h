@@ -3,11 +3,11 @@
 #include "CoalescedCall.h"
 #include "CommonRules.h"
 #include "FrameReader.h"
+#include "RefusalReports.h"
 #include "SocketControl.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -102,7 +102,8 @@ signals:
     void acceptPaused(const QString& reason);
     void acceptResumed();
     // A caller from outside the allowed networks was closed (at most once
-    // per address per RefusalReportGapMs).
+    // per address per RefusalReportGapMs while fewer than
+    // RefusalReports::DefaultCapacity addresses are refused in that time).
     void callerRefused(const QString& address);
 
 private:
@@ -146,7 +147,7 @@ private:
     QByteArray m_readBuffer;
     QList<Network> m_allowed;
     QElapsedTimer m_clock;
-    QHash<quint32, qint64> m_lastRefusalReport; // caller address -> m_clock ms
+    RefusalReports m_refusalReports{RefusalReportGapMs};
 
     // State named as the behaviour describes it.
     QByteArray FreeMap; // 256 characters: 1 = slot free, 0 = in use

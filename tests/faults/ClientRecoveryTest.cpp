@@ -2,6 +2,7 @@
 #include "ClientHarness.h"
 #include "CommonRules.h"
 #include "HeldPort.h"
+#include "ListeningPort.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -29,17 +30,14 @@ quint16 startServer(QProcess& server, quint16 port = 0) {
                   QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
     if (!server.waitForStarted(10000))
         return 0;
-    const QByteArray mark = "listening on port ";
     QByteArray err;
-    if (!QTest::qWaitFor(
-            [&] {
-                err += server.readAllStandardError();
-                return err.contains(mark) && err.indexOf(' ', err.indexOf(mark) + mark.size()) > 0;
-            },
-            20000))
-        return 0;
-    const qsizetype from = err.indexOf(mark) + mark.size();
-    return quint16(err.mid(from, err.indexOf(' ', from) - from).toUInt());
+    quint16 said = 0;
+    const auto listening = [&] {
+        err += server.readAllStandardError();
+        said = listeningPortIn(err);
+        return said != 0;
+    };
+    return QTest::qWaitFor(listening, 20000) ? said : 0;
 }
 
 } // namespace

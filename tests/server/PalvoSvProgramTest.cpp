@@ -1,5 +1,6 @@
 #include "Frame.h"
 #include "HeldPort.h"
+#include "ListeningPort.h"
 #include "TestPeer.h"
 
 #include <QFile>
@@ -42,14 +43,7 @@ struct ServerProcess {
         return process.waitForStarted(10000);
     }
     // The port of the first "listening on port N" line; 0 before it came.
-    quint16 port() const {
-        const QByteArray mark = "listening on port ";
-        const qsizetype at = err.indexOf(mark);
-        if (at < 0)
-            return 0;
-        const qsizetype from = at + mark.size();
-        return quint16(err.mid(from, err.indexOf(' ', from) - from).toUInt());
-    }
+    quint16 port() const { return listeningPortIn(err); }
     // CPU time the process has used, in clock ticks.
     long cpuTicks() const {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));

@@ -14,6 +14,7 @@
 // off, and the flood must reach every reader in order and without repeats.
 #include "Frame.h"
 #include "FrameReader.h"
+#include "ListeningPort.h"
 #include "WaitUntil.h"
 
 #include <QCommandLineParser>
@@ -648,18 +649,11 @@ int main(int argc, char* argv[]) {
         std::printf("soak: cannot start the server\n");
         return 1;
     }
-    const QByteArray mark = "listening on port ";
-    if (!waitUntil(
-            [&] {
-                const qsizetype at = said.indexOf(mark);
-                return at >= 0 && said.indexOf(' ', at + mark.size()) > 0;
-            },
-            20000)) {
+    quint16 port = 0;
+    if (!waitUntil([&] { return (port = listeningPortIn(said)) != 0; }, 20000)) {
         std::printf("soak: the server does not listen\n");
         return 1;
     }
-    const qsizetype from = said.indexOf(mark) + mark.size();
-    const quint16 port = quint16(said.mid(from, said.indexOf(' ', from) - from).toUInt());
     QDeadlineTimer settle(3000);
     while (!settle.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

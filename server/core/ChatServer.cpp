@@ -257,7 +257,9 @@ void ChatServer::eTimerEventVX(bool fromTimer) {
     for (int p = 0; p < count && p < ConnectedCount; ++p)
         readUser(p, MaxReadPerTick);
 
-    if (!IsListening || !m_listener.listenFailures().isEmpty())
+    // Addresses still missing are tried by the timer alone: a data tick
+    // comes with every arrival while the others serve.
+    if (!IsListening || (fromTimer && !m_listener.listenFailures().isEmpty()))
         setUpListening();
     m_inTick = false;
     handOverOutput();

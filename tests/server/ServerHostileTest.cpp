@@ -153,6 +153,8 @@ TEST(ServerAccess, AnAddressThatCannotBeBoundLeavesTheOthersListeningAndIsRetrie
     EXPECT_EQ(failed.size(), 1) << "a continuing failure is reported once";
     EXPECT_EQ(listening.size(), 1);
     taken.close();
+    server.eTimerEventVX(false);
+    EXPECT_EQ(listening.size(), 1) << "tried again by the timer, not for arriving data";
     server.eTimerEventVX(true);
     ASSERT_EQ(listening.size(), 2);
     EXPECT_EQ(listening[1].at(3).value<QList<QHostAddress>>(), QList<QHostAddress>{two});

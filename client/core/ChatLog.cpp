@@ -1,5 +1,7 @@
 #include "ChatLog.h"
 
+#include "DisplayText.h"
+
 namespace palaverix::client {
 
 namespace {
@@ -26,8 +28,7 @@ QString ChatLog::shown(const QString& storedLine) {
     QString line = storedLine;
     if (line.endsWith(u'\r'))
         line.chop(1);
-    line.replace(u'\r', CarriageReturnMark);
-    return line;
+    return displayText(line, Tabs::Keep);
 }
 
 LogChange ChatLog::setBanner(const QString& versionLine, const QString& copyright) {

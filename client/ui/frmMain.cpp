@@ -3,6 +3,7 @@
 #include "ClientIcons.h"
 #include "ClientPictures.h"
 #include "ClientTexts.h"
+#include "PlainText.h"
 #include "TextTemplate.h"
 
 #include <QCloseEvent>
@@ -173,7 +174,7 @@ int frmMain::selectedUserIndex() const {
 // ---- ChatView -------------------------------------------------------------------
 
 void frmMain::setCaption(const QString& caption) {
-    setWindowTitle(caption);
+    setWindowTitle(plainWindowTitle(caption));
 }
 
 void frmMain::setWindowIconNumber(int iconNumber) {
@@ -199,7 +200,7 @@ void frmMain::userListClear() {
 }
 
 void frmMain::userListAdd(const QString& item) {
-    eUserList->addItem(item);
+    eUserList->addItem(displayText(item));
 }
 
 void frmMain::userListRemove(int index) {
@@ -208,7 +209,7 @@ void frmMain::userListRemove(int index) {
 
 void frmMain::userListSet(int index, const QString& item) {
     if (QListWidgetItem* it = eUserList->item(index))
-        it->setText(item);
+        it->setText(displayText(item));
 }
 
 void frmMain::logChanged(const LogChange& change) {

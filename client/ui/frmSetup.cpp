@@ -5,6 +5,7 @@
 #include "ClientAbout.h"
 #include "ClientTexts.h"
 #include "MODUL_FileDialog.h"
+#include "PlainText.h"
 #include "SingleDialog.h"
 #include "TextTemplate.h"
 #include "frmMain.h"
@@ -397,10 +398,11 @@ void frmSetup::onServerFound(const FoundServer& server) {
     QString host = server.host;
     if (host.endsWith(u'.'))
         host.chop(1);
+    // The address goes in first: a "$" in an announced host name stays.
     const QString text = fillPlaceholder(
-        fillPlaceholder(m_client.LoadText(TextServerItem), u'#', host), u'$', server.address);
-    auto* item = new QListWidgetItem(text, serverList);
-    item->setToolTip(server.name);
+        fillPlaceholder(m_client.LoadText(TextServerItem), u'$', server.address), u'#', host);
+    auto* item = new QListWidgetItem(displayText(text), serverList);
+    item->setToolTip(plainToolTip(server.name));
     m_serverRows.push_back({server.address, {server.key}});
     prefillAddress();
 }

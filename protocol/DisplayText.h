@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace palaverix {
+
+// What a window or a notification may show of a string that came from the
+// network or from an announcement. Control characters would break a line,
+// a title or a list row in two, or show as nothing at all; each one is shown
+// as a visible stand-in instead, and everything else is kept as it is.
+// (Header only: the server's tray module uses it without linking this
+// library.)
+enum class Tabs { Replace, Keep };
+
+// True for a character displayText() replaces: C0 and C1 controls, DEL, the
+// Unicode line and paragraph separators and noncharacters (text widgets take
+// some of these as block breaks); tabs where asked.
+inline bool isHiddenControl(QChar c, Tabs tabs = Tabs::Replace) {
+    const char16_t u = c.unicode();
+    if (u == u'\t')
+        return tabs == Tabs::Replace;
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || c.isNonCharacter();
+}
+
+// Every such character becomes U+FFFD, which every font draws; tabs are
+// kept where a text is shown as typed (the chat log).
+inline QString displayText(QStringView text, Tabs tabs = Tabs::Replace) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += isHiddenControl(c, tabs) ? QChar(QChar::ReplacementCharacter) : c;
+    return out;
+}
+
+} // namespace palaverix

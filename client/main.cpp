@@ -1,3 +1,4 @@
+#include "BusConnection.h"
 #include "ClientEdition.h"
 #include "ClientShell.h"
 #include "MODUL_ApplicationBase.h"
@@ -8,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace palaverix::client;
@@ -95,5 +97,12 @@ int main(int argc, char* argv[]) {
     window.client().setConnectPort(connectTo);
     window.client().setListenPort(listenOn);
     window.client().start();
-    return app->exec();
+    const int rc = app->exec();
+    // The window has unloaded; a bus that never answered would keep the exit
+    // waiting for good.
+    if (palaverix::busConnectUnderWay()) {
+        std::fflush(stderr);
+        std::_Exit(rc);
+    }
+    return rc;
 }

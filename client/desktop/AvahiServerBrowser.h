@@ -18,8 +18,6 @@ namespace palaverix::client {
 class AvahiServerBrowser : public ServerSource {
     Q_OBJECT
 public:
-    static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
-
     explicit AvahiServerBrowser(QObject* parent = nullptr);
     ~AvahiServerBrowser() override;
 
@@ -34,8 +32,10 @@ private slots:
 private:
     void browse(const QDBusConnection& bus);
     void subscribe(bool on);
-    void callAsync(const QString& path, const QString& interface, const QString& method,
-                   const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
+    // Calls method of the daemon's object at path; then runs with a
+    // successful reply only.
+    void call(const QString& path, const QString& interface, const QString& method,
+              const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
 
     std::optional<QDBusConnection> m_bus;
     bool m_started = false;

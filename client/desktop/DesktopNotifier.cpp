@@ -5,7 +5,6 @@
 #include "TextTemplate.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 
 namespace palaverix::client {
@@ -65,25 +64,22 @@ void DesktopNotifier::onBusConnected(const QDBusConnection& bus) {
 // escaped to show as typed.
 void DesktopNotifier::queryCapabilities() {
     m_capabilitiesQueried = true;
-    auto* watcher = new QDBusPendingCallWatcher(
-        m_bus->asyncCall(notificationsCall(QStringLiteral("GetCapabilities"))), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage) {
-            // No service: what waited is dropped, and the next notice asks
-            // again (a service may be started later).
-            m_waiting.clear();
-            m_capabilitiesQueried = false;
-            return;
-        }
-        m_capabilitiesKnown = true;
-        m_bodyMarkup =
-            reply.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
-        const std::vector<Notice> waiting = std::exchange(m_waiting, {});
-        for (const Notice& notice : waiting)
-            notify(notice.kind, notice.sender, notice.text);
-    });
+    callBusAsync(*m_bus, notificationsCall(QStringLiteral("GetCapabilities")), this,
+                 [this](const QDBusMessage& reply) {
+                     if (reply.type() != QDBusMessage::ReplyMessage) {
+                         // No service: what waited is dropped, and the next notice asks
+                         // again (a service may be started later).
+                         m_waiting.clear();
+                         m_capabilitiesQueried = false;
+                         return;
+                     }
+                     m_capabilitiesKnown = true;
+                     m_bodyMarkup = reply.arguments().value(0).toStringList().contains(
+                         QStringLiteral("body-markup"));
+                     const std::vector<Notice> waiting = std::exchange(m_waiting, {});
+                     for (const Notice& notice : waiting)
+                         notify(notice.kind, notice.sender, notice.text);
+                 });
 }
 
 void DesktopNotifier::notify(NoticeKind kind, const QString& sender, const QString& text) {
@@ -124,20 +120,16 @@ void DesktopNotifier::send(const Notice& notice) {
                           summary(notice), m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text,
                           QStringList{kDefaultAction, m_edition.LoadText(TextNoticeOpen)}, hints,
                           -1});
-    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, sender = notice.sender] {
-                watcher->deleteLater();
-                const QDBusMessage reply = watcher->reply();
-                SenderState& s = m_senders[sender];
-                s.pending = false;
-                if (reply.type() == QDBusMessage::ReplyMessage) {
-                    s.id = reply.arguments().value(0).toUInt();
-                    emit shown(s.id);
-                }
-                if (s.next)
-                    send(*std::exchange(s.next, std::nullopt));
-            });
+    callBusAsync(*m_bus, message, this, [this, sender = notice.sender](const QDBusMessage& reply) {
+        SenderState& s = m_senders[sender];
+        s.pending = false;
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            s.id = reply.arguments().value(0).toUInt();
+            emit shown(s.id);
+        }
+        if (s.next)
+            send(*std::exchange(s.next, std::nullopt));
+    });
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString& actionKey) {

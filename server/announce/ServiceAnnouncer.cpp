@@ -1,9 +1,11 @@
 #include "ServiceAnnouncer.h"
 
+#include "BusConnection.h"
+#include "Frame.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QSysInfo>
 
@@ -26,28 +28,32 @@ const QString kCollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionE
 
 } // namespace
 
-ServiceAnnouncer::ServiceAnnouncer(QDBusConnection bus, QString name, quint16 port,
-                                   QByteArray version, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_name(std::move(name)), m_port(port),
-      m_version(std::move(version)) {
+ServiceAnnouncer::ServiceAnnouncer(QString name, quint16 port, QByteArray version, QObject* parent)
+    : QObject(parent), m_name(std::move(name)), m_port(port), m_version(std::move(version)) {
     qDBusRegisterMetaType<QList<QByteArray>>();
 }
 
 ServiceAnnouncer::~ServiceAnnouncer() {
     // The daemon drops a client's entries when its connection goes; freeing
     // the group says so at once to a server that ends but keeps the bus.
-    if (!m_group.isEmpty()) {
-        m_bus.send(QDBusMessage::createMethodCall(kService, m_group, kGroupInterface,
-                                                  QStringLiteral("Free")));
+    if (m_bus && !m_group.isEmpty()) {
+        m_bus->send(QDBusMessage::createMethodCall(kService, m_group, kGroupInterface,
+                                                   QStringLiteral("Free")));
     }
 }
 
-void ServiceAnnouncer::start() {
-    if (!m_bus.isConnected()) {
+void ServiceAnnouncer::startOnSystemBus() {
+    connectBusInBackground(QDBusConnection::SystemBus, this,
+                           [this](const QDBusConnection& bus) { start(bus); });
+}
+
+void ServiceAnnouncer::start(const QDBusConnection& bus) {
+    if (!bus.isConnected()) {
         fail(QStringLiteral("no system bus"));
         return;
     }
-    m_watcher = new QDBusServiceWatcher(kService, m_bus,
+    m_bus = bus;
+    m_watcher = new QDBusServiceWatcher(kService, *m_bus,
                                         QDBusServiceWatcher::WatchForRegistration |
                                             QDBusServiceWatcher::WatchForUnregistration,
                                         this);
@@ -64,8 +70,8 @@ void ServiceAnnouncer::start() {
 
 void ServiceAnnouncer::forgetGroup() {
     if (!m_group.isEmpty()) {
-        m_bus.disconnect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"), this,
-                         SLOT(onGroupStateChanged(int, QString)));
+        m_bus->disconnect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"), this,
+                          SLOT(onGroupStateChanged(int, QString)));
     }
     m_group.clear();
     ++m_round;
@@ -76,31 +82,28 @@ void ServiceAnnouncer::call(const QString& path, const QString& interface, const
                             std::function<void(const QDBusMessage&)> then) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, round = m_round, then = std::move(then)] {
-                watcher->deleteLater();
-                if (round != m_round)
-                    return;
-                const QDBusMessage reply = watcher->reply();
-                if (reply.type() == QDBusMessage::ErrorMessage) {
-                    if (reply.errorName() == kCollisionError)
-                        rename();
-                    else
-                        fail(reply.errorMessage().isEmpty() ? reply.errorName()
-                                                            : reply.errorMessage());
-                    return;
-                }
-                then(reply);
-            });
+    callBusAsync(*m_bus, message, this,
+                 [this, round = m_round, then = std::move(then)](const QDBusMessage& reply) {
+                     if (round != m_round)
+                         return;
+                     if (reply.type() == QDBusMessage::ErrorMessage) {
+                         if (reply.errorName() == kCollisionError)
+                             rename();
+                         else
+                             fail(reply.errorMessage().isEmpty() ? reply.errorName()
+                                                                 : reply.errorMessage());
+                         return;
+                     }
+                     then(reply);
+                 });
 }
 
 void ServiceAnnouncer::announce() {
     call(QStringLiteral("/"), kServerInterface, QStringLiteral("EntryGroupNew"), {},
          [this](const QDBusMessage& reply) {
              m_group = reply.arguments().value(0).value<QDBusObjectPath>().path();
-             m_bus.connect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"), this,
-                           SLOT(onGroupStateChanged(int, QString)));
+             m_bus->connect(kService, m_group, kGroupInterface, QStringLiteral("StateChanged"),
+                            this, SLOT(onGroupStateChanged(int, QString)));
              addService();
          });
 }
@@ -108,8 +111,8 @@ void ServiceAnnouncer::announce() {
 void ServiceAnnouncer::addService() {
     const QList<QByteArray> txt{QByteArray("version=") + m_version};
     call(m_group, kGroupInterface, QStringLiteral("AddService"),
-         {kAnyInterface, kAnyProtocol, 0u, m_name, ServiceType, QString(), QString(),
-          QVariant::fromValue(m_port), QVariant::fromValue(txt)},
+         {kAnyInterface, kAnyProtocol, 0u, m_name, DnsSdServiceType.toString(), QString(),
+          QString(), QVariant::fromValue(m_port), QVariant::fromValue(txt)},
          [this](const QDBusMessage&) {
              call(m_group, kGroupInterface, QStringLiteral("Commit"), {},
                   [](const QDBusMessage&) {});
@@ -161,18 +164,17 @@ std::unique_ptr<ServiceAnnouncer> announceOnSystemBus(quint16 port,
                                QByteArray::number(ServerVersion::minor) + '.' +
                                QByteArray::number(ServerVersion::revision);
     auto announcer = std::make_unique<ServiceAnnouncer>(
-        QDBusConnection::systemBus(), QStringLiteral("Palaverix ") + QSysInfo::machineHostName(),
-        port, version);
+        QStringLiteral("Palaverix ") + QSysInfo::machineHostName(), port, version);
     QObject::connect(announcer.get(), &ServiceAnnouncer::announced, announcer.get(),
                      [say](const QString& name) {
                          say(QStringLiteral("announced on the local network as \"%1\" (%2)")
-                                 .arg(name, ServiceAnnouncer::ServiceType));
+                                 .arg(name, DnsSdServiceType));
                      });
     QObject::connect(announcer.get(), &ServiceAnnouncer::notAnnounced, announcer.get(),
                      [say](const QString& why) {
                          say(QStringLiteral("not announced on the local network: %1").arg(why));
                      });
-    announcer->start();
+    announcer->startOnSystemBus();
     return announcer;
 }
 

@@ -2,6 +2,7 @@
 
 #include "BusConnection.h"
 #include "ClientTexts.h"
+#include "DisplayText.h"
 #include "TextTemplate.h"
 
 #include <QDBusMessage>
@@ -20,7 +21,23 @@ QDBusMessage notificationsCall(const QString& method) {
     return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
 }
 
+// At most length characters, the last of them an ellipsis where text was
+// longer; a character made of two code units is not cut in half.
+QString capped(QStringView text, int length) {
+    if (text.size() <= length)
+        return text.toString();
+    qsizetype keep = length - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep;
+    return text.first(keep).toString() + QChar(0x2026);
+}
+
 } // namespace
+
+QString DesktopNotifier::bodyText(const QString& text, bool markup) {
+    const QString body = displayText(capped(firstLine(text), MaxBodyLength));
+    return markup ? body.toHtmlEscaped() : body;
+}
 
 DesktopNotifier::DesktopNotifier(const ClientEdition& edition, QObject* parent)
     : QObject(parent), m_edition(edition) {}
@@ -104,7 +121,8 @@ QString DesktopNotifier::summary(const Notice& notice) const {
         number = TextNoticePrivate;
     else if (notice.kind == NoticeKind::Join)
         number = TextNoticeJoin;
-    return fillPlaceholder(m_edition.LoadText(number), u'#', notice.sender);
+    return displayText(
+        fillPlaceholder(m_edition.LoadText(number), u'#', capped(notice.sender, MaxSenderLength)));
 }
 
 void DesktopNotifier::send(const Notice& notice) {
@@ -117,7 +135,7 @@ void DesktopNotifier::send(const Notice& notice) {
                                          : QStringLiteral("im.received")},
         {QStringLiteral("desktop-entry"), QString::fromLatin1(m_edition.programName)}};
     message.setArguments({QString::fromLatin1(m_edition.programName), state.id, QString(),
-                          summary(notice), m_bodyMarkup ? notice.text.toHtmlEscaped() : notice.text,
+                          summary(notice), bodyText(notice.text, m_bodyMarkup),
                           QStringList{kDefaultAction, m_edition.LoadText(TextNoticeOpen)}, hints,
                           -1});
     callBusAsync(*m_bus, message, this, [this, sender = notice.sender](const QDBusMessage& reply) {

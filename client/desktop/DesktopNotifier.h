@@ -21,12 +21,23 @@ namespace palaverix::client {
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
+    // Longest body and sender shown, in characters; a longer one is cut
+    // and ends in an ellipsis.
+    static constexpr int MaxBodyLength = 200;
+    static constexpr int MaxSenderLength = 64;
+
     // The session bus is asked for at the first notice, not before.
     explicit DesktopNotifier(const ClientEdition& edition, QObject* parent = nullptr);
     ~DesktopNotifier() override;
 
-    // text: what the notification's body shows (empty: none).
+    // text: what the notification's body shows (empty: none); only its
+    // first line is shown.
     void notify(NoticeKind kind, const QString& sender, const QString& text);
+
+    // The body a text gets: its first line (cut at "|", CR or LF), at most
+    // MaxBodyLength characters, control characters replaced, and escaped
+    // where the service takes markup in bodies.
+    static QString bodyText(const QString& text, bool markup);
 
 signals:
     // The user chose a notification's default action.

@@ -1,4 +1,5 @@
 // Desktop notifications against a stand-in notification service.
+#include "BusConnection.h"
 #include "BusTest.h"
 #include "DesktopNotifier.h"
 #include "StandInNotifications.h"
@@ -31,6 +32,39 @@ struct Notifying {
         return QTest::qWaitFor([&] { return shown.size() >= n; }, 20000);
     }
 
+    // Every call the notifier made so far has reached the service: a call
+    // of the test's own on the same bus comes back after them.
+    bool roundTrip() {
+        bool back = false;
+        palaverix::callBusAsync(
+            QDBusConnection::sessionBus(),
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                           QStringLiteral("/org/freedesktop/Notifications"),
+                                           QStringLiteral("org.freedesktop.Notifications"),
+                                           QStringLiteral("GetServerInformation")),
+            &notifier, [&](const QDBusMessage&) { back = true; });
+        return QTest::qWaitFor([&] { return back; }, 20000);
+    }
+    // Waits until the notifier has had every answer and what it sent on
+    // them has reached the service.
+    bool settle() {
+        for (int round = 0; round < 100; ++round) {
+            const int calls = notifyCalls();
+            if (!roundTrip() || !waitShown(calls) || !roundTrip())
+                return false;
+            if (notifyCalls() == calls)
+                return true;
+        }
+        return false;
+    }
+    // A text from each of these senders.
+    void textsFrom(int first, int count) {
+        for (int i = first; i < first + count; ++i)
+            notifier.notify(NoticeKind::PublicText, QStringLiteral("User%1").arg(i),
+                            QStringLiteral("text %1").arg(i));
+    }
+    int notifyCalls() const { return service->callCount(QStringLiteral("Notify")); }
+
     std::unique_ptr<StandInNotifications> service;
     DesktopNotifier notifier{germanEdition()};
     QSignalSpy shown{&notifier, &DesktopNotifier::shown};
@@ -39,40 +73,63 @@ struct Notifying {
 
 } // namespace
 
-struct MarkupCase {
+struct BodyCase {
     const char* behaviour;
     bool serviceTakesMarkup;
-    const char* body;
+    QString sender;
+    QString text;
+    QString summary;
+    QString body;
 };
 
-void PrintTo(const MarkupCase& c, std::ostream* os) {
+void PrintTo(const BodyCase& c, std::ostream* os) {
     *os << c.behaviour;
 }
 
-class NotifierMarkup : public ::testing::TestWithParam<MarkupCase> {};
+class NotifierBody : public ::testing::TestWithParam<BodyCase> {};
 
-// Where the service takes markup the body is escaped, so that it shows as
-// typed either way.
-TEST_P(NotifierMarkup, BodyShowsAsTyped) {
-    const MarkupCase& c = GetParam();
+// One short line of the text, shown as typed: escaped where the service
+// takes markup in bodies, as it is elsewhere.
+TEST_P(NotifierBody, ShowsOneShortLineAsTyped) {
+    const BodyCase& c = GetParam();
     Notifying n(c.serviceTakesMarkup ? kMarkup : kPlain);
-    n.notifier.notify(NoticeKind::PublicText, QStringLiteral("Berta"),
-                      QStringLiteral("<b>a</b> & <img src=\"/dev/zero\">"));
+    n.notifier.notify(NoticeKind::PublicText, c.sender, c.text);
     ASSERT_TRUE(n.waitNotices(1));
     const StandInNotifications::Notice& shown = n.service->notices.front();
     EXPECT_EQ(shown.appName, QStringLiteral("PalvoGer"));
-    EXPECT_EQ(shown.summary, QStringLiteral("Berta"));
-    EXPECT_EQ(shown.body, QString::fromUtf8(c.body));
+    EXPECT_EQ(shown.summary, c.summary);
+    EXPECT_EQ(shown.body, c.body);
     EXPECT_EQ(shown.actions, (QStringList{QStringLiteral("default"), QStringLiteral("Öffnen")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NotifierMarkup,
-    ::testing::Values(
-        MarkupCase{"plain_service_gets_the_text", false, "<b>a</b> & <img src=\"/dev/zero\">"},
-        MarkupCase{"markup_service_gets_it_escaped", true,
-                   "&lt;b&gt;a&lt;/b&gt; &amp; &lt;img src=&quot;/dev/zero&quot;&gt;"}),
-    [](const auto& info) { return std::string(info.param.behaviour); });
+const QString kMarkupText = QStringLiteral("<b>a</b> & <img src=\"/dev/zero\">");
+const QString kBerta = QStringLiteral("Berta");
+const QString kEllipsis = QString(QChar(0x2026));
+
+const BodyCase kBodies[] = {
+    {"plain_service_gets_the_text", false, kBerta, kMarkupText, kBerta, kMarkupText},
+    {"markup_service_gets_it_escaped", true, kBerta, kMarkupText, kBerta,
+     QStringLiteral("&lt;b&gt;a&lt;/b&gt; &amp; &lt;img src=&quot;/dev/zero&quot;&gt;")},
+    {"cut_at_the_first_bar", false, kBerta, QStringLiteral("one|two"), kBerta,
+     QStringLiteral("one")},
+    {"cut_at_the_first_line_feed", false, kBerta, QStringLiteral("one") + QString(2000, u'\n'),
+     kBerta, QStringLiteral("one")},
+    {"cut_at_the_first_carriage_return", false, kBerta, QStringLiteral("one\rtwo\nthree"), kBerta,
+     QStringLiteral("one")},
+    {"long_text_capped_with_an_ellipsis", false, kBerta, QString(65000, u'x'), kBerta,
+     QString(199, u'x') + kEllipsis},
+    {"capped_before_escaping", true, kBerta, QString(198, u'x') + QStringLiteral("&&&"), kBerta,
+     QString(198, u'x') + QStringLiteral("&amp;") + kEllipsis},
+    {"control_characters_replaced", false, kBerta,
+     QStringLiteral("a\u0001b\u001bc\u007fd\u0081e\tf"), kBerta,
+     QStringLiteral("a\ufffdb\ufffdc\ufffdd\ufffde\ufffdf")},
+    {"long_sender_capped_and_its_controls_replaced", false,
+     QStringLiteral("a\u0007") + QString(100, u'n'), QStringLiteral("hi"),
+     QStringLiteral("a\ufffd") + QString(61, u'n') + kEllipsis, QStringLiteral("hi")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotifierBody, ::testing::ValuesIn(kBodies),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
 
 // A sender's next notice replaces the one shown; once that one is closed
 // the next is a new one.
@@ -100,11 +157,20 @@ TEST(Notifier, ReplacesASendersNoticeUntilItIsClosed) {
 // id and replaces it, instead of adding one.
 TEST(Notifier, ANoticeOnItsWayIsReplacedNotAdded) {
     Notifying n(kPlain);
-    n.notifier.notify(NoticeKind::PublicText, QStringLiteral("Berta"), QStringLiteral("one"));
-    n.notifier.notify(NoticeKind::PublicText, QStringLiteral("Berta"), QStringLiteral("two"));
+    n.service->holdNotify = true;
+    n.notifier.notify(NoticeKind::PublicText, kBerta, QStringLiteral("one"));
+    ASSERT_TRUE(n.waitNotices(1));
+    n.notifier.notify(NoticeKind::PublicText, kBerta, QStringLiteral("two"));
+    n.notifier.notify(NoticeKind::PublicText, kBerta, QStringLiteral("three"));
+    ASSERT_TRUE(n.roundTrip());
+    EXPECT_EQ(n.notifyCalls(), 1);
+
+    n.service->holdNotify = false;
+    n.service->releaseHeld();
     ASSERT_TRUE(n.waitShown(2));
     EXPECT_EQ(n.service->open.size(), 1u);
-    EXPECT_EQ(n.service->notices.at(1).body, QStringLiteral("two"));
+    EXPECT_EQ(n.service->notices.at(1).replaces, n.service->notices.at(0).id);
+    EXPECT_EQ(n.service->notices.at(1).body, QStringLiteral("three"));
 }
 
 struct ActionCase {
@@ -139,22 +205,3 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"other_action_ignored", true, "other", false},
                       ActionCase{"foreign_notice_ignored", false, "default", false}),
     [](const auto& info) { return std::string(info.param.behaviour); });
-
-// A service that never answers holds nothing up: notices are taken at once
-// and the program goes on.
-TEST(Notifier, AHungServiceHoldsNothingUp) {
-    Notifying n(kPlain);
-    n.service->holdNotify = true;
-    for (int i = 0; i < 5; ++i)
-        n.notifier.notify(NoticeKind::PublicText, QStringLiteral("Berta"), QString::number(i));
-    ASSERT_TRUE(n.waitNotices(1));
-    bool ticked = false;
-    QTimer::singleShot(0, [&] { ticked = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 20000));
-    // The sender's later notices wait for the first one's id.
-    EXPECT_EQ(n.service->notices.size(), 1u);
-    n.service->holdNotify = false;
-    n.service->releaseHeld();
-    ASSERT_TRUE(n.waitShown(2));
-    EXPECT_EQ(n.service->notices.back().body, QStringLiteral("4"));
-}

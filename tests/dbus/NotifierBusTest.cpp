@@ -205,3 +205,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"other_action_ignored", true, "other", false},
                       ActionCase{"foreign_notice_ignored", false, "default", false}),
     [](const auto& info) { return std::string(info.param.behaviour); });
+
+// However many senders there are (a user renaming before every text), at
+// most three notifications are on screen, and one more counts the others,
+// replacing itself.
+TEST(Notifier, ShowsAFewAndCountsTheRest) {
+    Notifying n(kPlain);
+    n.textsFrom(0, 1);
+    ASSERT_TRUE(n.waitShown(1));
+    n.textsFrom(1, 9);
+    ASSERT_TRUE(n.settle());
+    EXPECT_EQ(n.service->open.size(), std::size_t(DesktopNotifier::MaxShown) + 1);
+    const StandInNotifications::Notice& more = n.service->notices.back();
+    EXPECT_EQ(more.summary, QStringLiteral("7 weitere"));
+    EXPECT_EQ(more.body, QString());
+
+    // A closed notification frees its place for a new sender.
+    n.service->close(n.service->notices.front().id);
+    ASSERT_TRUE(n.roundTrip());
+    n.textsFrom(10, 1);
+    ASSERT_TRUE(n.settle());
+    EXPECT_EQ(n.service->notices.back().summary, QStringLiteral("User10"));
+    EXPECT_EQ(n.service->notices.back().replaces, 0u);
+    EXPECT_EQ(n.service->open.size(), std::size_t(DesktopNotifier::MaxShown) + 1);
+
+    // The count goes on in its own notification until that one is closed.
+    n.textsFrom(11, 1);
+    ASSERT_TRUE(n.settle());
+    EXPECT_EQ(n.service->notices.back().summary, QStringLiteral("8 weitere"));
+    EXPECT_EQ(n.service->notices.back().replaces, more.id);
+    n.service->close(more.id);
+    ASSERT_TRUE(n.roundTrip());
+    n.textsFrom(12, 1);
+    ASSERT_TRUE(n.settle());
+    EXPECT_EQ(n.service->notices.back().summary, QStringLiteral("1 weitere"));
+    EXPECT_EQ(n.service->notices.back().replaces, 0u);
+
+    // The count's notification is one of ours: it brings the window back.
+    n.service->invoke(n.service->notices.back().id, QStringLiteral("default"));
+    EXPECT_TRUE(n.activated.wait(20000) || !n.activated.isEmpty());
+}
+
+// A service that never answers holds nothing up and gets no more calls than
+// notifications it could show.
+TEST(Notifier, AHungServiceHoldsNothingUpAndGetsAFewCalls) {
+    Notifying n(kPlain);
+    n.service->holdNotify = true;
+    n.textsFrom(0, 1);
+    ASSERT_TRUE(n.waitNotices(1));
+    n.textsFrom(1, 49);
+    n.textsFrom(0, 50);
+    ASSERT_TRUE(n.roundTrip());
+    EXPECT_EQ(n.notifyCalls(), DesktopNotifier::MaxShown + 1);
+
+    // Answered at last, each notification is replaced by the newest it holds.
+    n.service->holdNotify = false;
+    n.service->releaseHeld();
+    ASSERT_TRUE(n.settle());
+    EXPECT_EQ(n.notifyCalls(), 2 * (DesktopNotifier::MaxShown + 1));
+    EXPECT_EQ(n.service->open.size(), std::size_t(DesktopNotifier::MaxShown) + 1);
+    // 100 texts: two from each sender with a place, the others counted.
+    EXPECT_EQ(n.service->notices.back().summary, QStringLiteral("94 weitere"));
+}
+
+// Notices that come before the service said what it takes wait as they
+// would be shown: no more than fit on screen, the rest counted.
+TEST(Notifier, NoticesWaitingForTheServiceAreBounded) {
+    Notifying n(kPlain);
+    n.service->holdCapabilities = true;
+    n.textsFrom(0, 100);
+    n.textsFrom(0, 100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return n.service->callCount(QStringLiteral("GetCapabilities")) == 1; }, 20000));
+    n.service->holdCapabilities = false;
+    n.service->releaseHeld();
+    ASSERT_TRUE(n.settle());
+    ASSERT_EQ(n.notifyCalls(), DesktopNotifier::MaxShown + 1);
+    EXPECT_EQ(n.service->notices.at(0).body, QStringLiteral("text 0"));
+    // 200 texts: the newest of each of the first three senders shown, the
+    // others counted.
+    EXPECT_EQ(n.service->notices.back().summary, QStringLiteral("194 weitere"));
+}

@@ -7,6 +7,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
+#include <QRegularExpression>
 #include <QSysInfo>
 
 #include "ServerVersion.h"
@@ -29,8 +30,32 @@ const QString kCollisionError = QStringLiteral("org.freedesktop.Avahi.CollisionE
 } // namespace
 
 ServiceAnnouncer::ServiceAnnouncer(QString name, quint16 port, QByteArray version, QObject* parent)
-    : QObject(parent), m_name(std::move(name)), m_port(port), m_version(std::move(version)) {
+    : QObject(parent), m_name(fitToLabel(name)), m_port(port), m_version(std::move(version)) {
     qDBusRegisterMetaType<QList<QByteArray>>();
+}
+
+QString ServiceAnnouncer::fitToLabel(const QString& name) {
+    if (name.toUtf8().size() <= MaxNameBytes)
+        return name;
+    static const QRegularExpression numbered(QStringLiteral(" #[0-9]+$"));
+    const QRegularExpressionMatch number = numbered.match(name);
+    QString suffix = number.hasMatch() ? number.captured() : QString();
+    if (suffix.size() > MaxNameBytes / 2)
+        suffix.clear();
+    const QStringView base = QStringView(name).first(name.size() - suffix.size());
+    const qsizetype room = MaxNameBytes - suffix.toUtf8().size();
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < base.size();) {
+        const qsizetype units = base.at(i).isHighSurrogate() && i + 1 < base.size() ? 2 : 1;
+        const qsizetype length = base.sliced(i, units).toUtf8().size();
+        if (bytes + length > room)
+            break;
+        bytes += length;
+        i += units;
+        end = i;
+    }
+    return base.first(end).toString() + suffix;
 }
 
 ServiceAnnouncer::~ServiceAnnouncer() {
@@ -124,7 +149,7 @@ void ServiceAnnouncer::addService() {
 void ServiceAnnouncer::rename() {
     call(QStringLiteral("/"), kServerInterface, QStringLiteral("GetAlternativeServiceName"),
          {m_name}, [this](const QDBusMessage& reply) {
-             m_name = reply.arguments().value(0).toString();
+             m_name = fitToLabel(reply.arguments().value(0).toString());
              call(m_group, kGroupInterface, QStringLiteral("Reset"), {},
                   [this](const QDBusMessage&) { addService(); });
          });

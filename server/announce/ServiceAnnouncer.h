@@ -23,6 +23,10 @@ namespace palaverix::server {
 class ServiceAnnouncer : public QObject {
     Q_OBJECT
 public:
+    // A service name is one DNS label: at most this many bytes of UTF-8.
+    static constexpr int MaxNameBytes = 63;
+
+    // name is cut to fit one label (fitToLabel).
     ServiceAnnouncer(QString name, quint16 port, QByteArray version, QObject* parent = nullptr);
     ~ServiceAnnouncer() override;
 
@@ -31,6 +35,10 @@ public:
     // Connects to the system bus without waiting for it, then starts.
     void startOnSystemBus();
     const QString& name() const { return m_name; }
+
+    // name as it fits one label: cut between characters, keeping a number
+    // " #N" at its end (the daemon's alternative names) whole.
+    static QString fitToLabel(const QString& name);
 
 signals:
     // The daemon publishes the service under name.

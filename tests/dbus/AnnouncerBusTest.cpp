@@ -109,3 +109,51 @@ TEST(Announcer, WithoutADaemonSaysSoOnce) {
     EXPECT_TRUE(a.announced.isEmpty());
     EXPECT_EQ(a.notAnnounced.size(), 1);
 }
+
+struct LongNameCase {
+    const char* behaviour;
+    QString name;
+    int collisions;
+    QString announced;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class AnnouncerLongName : public ::testing::TestWithParam<LongNameCase> {};
+
+// "Palaverix " and a host name over 53 bytes do not fit one DNS label: the
+// name is cut to fit, between characters, and so are its alternatives.
+TEST_P(AnnouncerLongName, IsCutToFitOneLabel) {
+    const LongNameCase& c = GetParam();
+    StandInAvahi avahi(testBusAddress());
+    avahi.collisionsAtAdd = c.collisions;
+    Announcement a(c.name);
+    ASSERT_TRUE(a.waitAnnounced());
+    EXPECT_EQ(a.lastName(), c.announced);
+    EXPECT_LE(a.lastName().toUtf8().size(), ServiceAnnouncer::MaxNameBytes);
+    EXPECT_TRUE(avahi.refusedNames.isEmpty()) << qPrintable(avahi.refusedNames.join(u'\n'));
+    EXPECT_TRUE(a.notAnnounced.isEmpty());
+}
+
+const QString kPrefix = QStringLiteral("Palaverix ");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnouncerLongName,
+    ::testing::Values(LongNameCase{"host_of_53_bytes_kept_whole", kPrefix + QString(53, u'h'), 0,
+                                   kPrefix + QString(53, u'h')},
+                      LongNameCase{"longer_host_cut_to_63_bytes", kPrefix + QString(60, u'h'), 0,
+                                   kPrefix + QString(53, u'h')},
+                      // 10 + 2 * 26 bytes, then a character of two bytes that no longer fits.
+                      LongNameCase{"cut_between_characters", kPrefix + QString(27, QChar(0xE4)), 0,
+                                   kPrefix + QString(26, QChar(0xE4))},
+                      LongNameCase{"character_of_two_code_units_kept_whole",
+                                   kPrefix + QString(49, u'h') +
+                                       QStringLiteral("\U0001F600\U0001F600"),
+                                   0, kPrefix + QString(49, u'h') + QStringLiteral("\U0001F600")},
+                      LongNameCase{"alternative_cut_before_its_number", kPrefix + QString(60, u'h'),
+                                   1, kPrefix + QString(50, u'h') + QStringLiteral(" #2")},
+                      LongNameCase{"later_alternative_cut_as_well", kPrefix + QString(60, u'h'), 2,
+                                   kPrefix + QString(50, u'h') + QStringLiteral(" #3")}),
+    [](const auto& info) { return std::string(info.param.behaviour); });

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <algorithm>
+
 namespace palaverix {
 
 // What a window or a notification may show of a string that came from the
@@ -24,12 +26,22 @@ inline bool isHiddenControl(QChar c, Tabs tabs = Tabs::Replace) {
 }
 
 // Every such character becomes U+FFFD, which every font draws; tabs are
-// kept where a text is shown as typed (the chat log).
+// kept where a text is shown as typed (the chat log). A text without any is
+// left alone (and not copied).
+inline void hideControls(QString& text, Tabs tabs = Tabs::Replace) {
+    const auto hidden = [tabs](QChar c) { return isHiddenControl(c, tabs); };
+    const qsizetype first = std::find_if(text.cbegin(), text.cend(), hidden) - text.cbegin();
+    if (first == text.size())
+        return;
+    for (auto it = text.begin() + first; it != text.end(); ++it) {
+        if (hidden(*it))
+            *it = QChar::ReplacementCharacter;
+    }
+}
+
 inline QString displayText(QStringView text, Tabs tabs = Tabs::Replace) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        out += isHiddenControl(c, tabs) ? QChar(QChar::ReplacementCharacter) : c;
+    QString out = text.toString();
+    hideControls(out, tabs);
     return out;
 }
 

@@ -28,7 +28,8 @@ QString ChatLog::shown(const QString& storedLine) {
     QString line = storedLine;
     if (line.endsWith(u'\r'))
         line.chop(1);
-    return displayText(line, Tabs::Keep);
+    hideControls(line, Tabs::Keep);
+    return line;
 }
 
 LogChange ChatLog::setBanner(const QString& versionLine, const QString& copyright) {

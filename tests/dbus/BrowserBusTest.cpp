@@ -1,6 +1,5 @@
 // The client's server browser against a stand-in Avahi daemon.
 #include "AvahiServerBrowser.h"
-#include "BusConnection.h"
 #include "BusTest.h"
 #include "StandInAvahi.h"
 
@@ -28,22 +27,11 @@ struct Browsing {
     }
 
     // Every signal the stand-in sent so far has been taken, and every call
-    // the browser made on them has reached the stand-in: a call of the
-    // test's own on the same bus comes back after them, twice.
+    // the browser made on them has reached the stand-in.
     bool roundTrip() {
-        for (int i = 0; i < 2; ++i) {
-            bool back = false;
-            palaverix::callBusAsync(
-                QDBusConnection::systemBus(),
-                QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Avahi"),
-                                               QStringLiteral("/"),
-                                               QStringLiteral("org.freedesktop.Avahi.Server"),
-                                               QStringLiteral("GetVersionString")),
-                browser.get(), [&](const QDBusMessage&) { back = true; });
-            if (!QTest::qWaitFor([&] { return back; }, 20000))
-                return false;
-        }
-        return true;
+        const QString avahi = QStringLiteral("org.freedesktop.Avahi");
+        return ::roundTrip(QDBusConnection::systemBus(), avahi) &&
+               ::roundTrip(QDBusConnection::systemBus(), avahi);
     }
 
     std::unique_ptr<AvahiServerBrowser> browser;

@@ -1,7 +1,10 @@
+#include "BusConnection.h"
 #include "BusTest.h"
 #include "PrivateBus.h"
 
 #include <QCoreApplication>
+#include <QDBusMessage>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -29,6 +32,17 @@ public:
 
 const QString& testBusAddress() {
     return g_bus->address();
+}
+
+bool roundTrip(const QDBusConnection& bus, const QString& service) {
+    QObject context;
+    bool back = false;
+    palaverix::callBusAsync(bus,
+                            QDBusMessage::createMethodCall(service, QStringLiteral("/"),
+                                                           QStringLiteral("palaverix.test.StandIn"),
+                                                           QStringLiteral("Sync")),
+                            &context, [&](const QDBusMessage&) { back = true; });
+    return QTest::qWaitFor([&] { return back; }, 20000);
 }
 
 int main(int argc, char** argv) {

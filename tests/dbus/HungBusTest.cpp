@@ -18,17 +18,32 @@
 
 using namespace palaverix;
 
-TEST(HungSystemBus, ChatGoesOnWhileTheAnnouncementWaitsForTheBus) {
-    // The "bus": a socket that takes every connection and never says a word.
+namespace {
+
+// A "bus": a socket that takes every connection and never says a word.
+struct SilentBus {
+    SilentBus() {
+        listening = bus.listen(dir.filePath(QStringLiteral("bus")));
+        QObject::connect(&bus, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket* s = bus.nextPendingConnection())
+                held.push_back(s);
+        });
+    }
+    QString address() const { return QStringLiteral("unix:path=") + bus.fullServerName(); }
+
     QTemporaryDir dir;
     QLocalServer bus;
-    ASSERT_TRUE(bus.listen(dir.filePath(QStringLiteral("bus"))));
+    bool listening = false;
     std::vector<QLocalSocket*> held;
-    QObject::connect(&bus, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket* s = bus.nextPendingConnection())
-            held.push_back(s);
-    });
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus.fullServerName().toUtf8());
+};
+
+} // namespace
+
+TEST(HungSystemBus, ChatGoesOnWhileTheAnnouncementWaitsForTheBus) {
+    SilentBus bus;
+    ASSERT_TRUE(bus.listening);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toUtf8());
+    std::vector<QLocalSocket*>& held = bus.held;
 
     server::ChatServer server{0};
     server.start();
@@ -59,18 +74,11 @@ TEST(HungSystemBus, ChatGoesOnWhileTheAnnouncementWaitsForTheBus) {
 // The program ends on SIGTERM as it always does, also while its bus
 // connection still waits for an answer that never comes.
 TEST(HungSystemBus, TheServerStillEndsOnRequest) {
-    QTemporaryDir dir;
-    QLocalServer bus;
-    ASSERT_TRUE(bus.listen(dir.filePath(QStringLiteral("bus"))));
-    std::vector<QLocalSocket*> held;
-    QObject::connect(&bus, &QLocalServer::newConnection, [&] {
-        while (QLocalSocket* s = bus.nextPendingConnection())
-            held.push_back(s);
-    });
+    SilentBus bus;
+    ASSERT_TRUE(bus.listening);
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
-               QStringLiteral("unix:path=") + bus.fullServerName());
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), bus.address());
     server.setProcessEnvironment(env);
     server.start(QStringLiteral(PALVOSV_PATH),
                  {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("0")});
@@ -78,7 +86,7 @@ TEST(HungSystemBus, TheServerStillEndsOnRequest) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             said += server.readAllStandardError();
-            return said.contains("listening on port ") && !held.empty();
+            return said.contains("listening on port ") && !bus.held.empty();
         },
         20000))
         << said.constData();

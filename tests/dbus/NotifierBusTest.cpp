@@ -1,5 +1,4 @@
 // Desktop notifications against a stand-in notification service.
-#include "BusConnection.h"
 #include "BusTest.h"
 #include "DesktopNotifier.h"
 #include "StandInNotifications.h"
@@ -35,15 +34,8 @@ struct Notifying {
     // Every call the notifier made so far has reached the service: a call
     // of the test's own on the same bus comes back after them.
     bool roundTrip() {
-        bool back = false;
-        palaverix::callBusAsync(
-            QDBusConnection::sessionBus(),
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("/org/freedesktop/Notifications"),
-                                           QStringLiteral("org.freedesktop.Notifications"),
-                                           QStringLiteral("GetServerInformation")),
-            &notifier, [&](const QDBusMessage&) { back = true; });
-        return QTest::qWaitFor([&] { return back; }, 20000);
+        return ::roundTrip(QDBusConnection::sessionBus(),
+                           QStringLiteral("org.freedesktop.Notifications"));
     }
     // Waits until the notifier has had every answer and what it sent on
     // them has reached the service.

@@ -1,4 +1,5 @@
 #include "AddressOption.h"
+#include "BusConnection.h"
 #include "ClientEdition.h"
 #include "ClientShell.h"
 #include "MODUL_ApplicationBase.h"
@@ -9,6 +10,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace palaverix::client;
@@ -88,5 +90,12 @@ int main(int argc, char* argv[]) {
     window.client().setConnectPort(connectTo.value);
     window.client().setListenPort(listenOn.value);
     window.client().start();
-    return app->exec();
+    const int rc = app->exec();
+    // The window has unloaded; a bus that never answered would keep the exit
+    // waiting for good.
+    if (palaverix::busConnectUnderWay()) {
+        std::fflush(stderr);
+        std::_Exit(rc);
+    }
+    return rc;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringView>
 #include <cstdint>
 
 namespace palaverix {
@@ -24,6 +25,10 @@ enum MsgCode : std::uint8_t {
 
 // The TCP port clients and server meet on unless told otherwise.
 inline constexpr quint16 DefaultPort = 316;
+
+// The DNS-SD service type under which servers announce themselves and
+// clients look for them.
+inline constexpr QStringView DnsSdServiceType = u"_palaverix._tcp";
 
 // Longest frame a receiver keeps, code byte and both NULs included. A longer
 // one is skipped whole so that memory per connection stays bounded.

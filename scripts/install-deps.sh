@@ -11,7 +11,7 @@ packages=(
     xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev file
     build-essential debhelper fakeroot lintian scdoc appstream man-db groff-base systemd libcap2-bin
     util-linux iproute2 procps python3 python3-seccomp
-    dbus avahi-daemon avahi-utils dunst
+    dbus dbus-daemon avahi-daemon avahi-utils dunst
 )
 
 missing=()

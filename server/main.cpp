@@ -1,4 +1,5 @@
 #include "AddressOption.h"
+#include "BusConnection.h"
 #include "ChatServer.h"
 #include "CommonRules.h"
 #include "ServerTexts.h"
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -280,5 +282,11 @@ int main(int argc, char* argv[]) {
     shell.reset();
     announcer.reset();
     server.shutdown();
+    // Everything of ours is closed; a system bus that never answered would
+    // keep the exit waiting for good.
+    if (palaverix::busConnectUnderWay()) {
+        std::fflush(stderr);
+        std::_Exit(rc);
+    }
     return rc;
 }

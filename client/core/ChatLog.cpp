@@ -1,5 +1,7 @@
 #include "ChatLog.h"
 
+#include "DisplayText.h"
+
 namespace palaverix::client {
 
 namespace {
@@ -26,7 +28,7 @@ QString ChatLog::shown(const QString& storedLine) {
     QString line = storedLine;
     if (line.endsWith(u'\r'))
         line.chop(1);
-    line.replace(u'\r', CarriageReturnMark);
+    hideControls(line, Tabs::Keep);
     return line;
 }
 

@@ -44,11 +44,12 @@ public:
     // The lines as the view shows them, oldest first.
     QStringList shownLines() const;
 
-    // How a stored line is shown: the CR of its CR LF end is not shown and a
-    // CR anywhere else shows as a visible mark, so that a shown line is never
-    // broken in two by a CR received from the network.
+    // How a stored line is shown: the CR of its CR LF end is not shown; a CR
+    // anywhere else and every other control character shows as a visible
+    // stand-in (displayText, tabs kept), so that a shown line is never broken
+    // in two, nor made unreadable, by what the network sent.
     static QString shown(const QString& storedLine);
-    static constexpr QChar CarriageReturnMark = QChar(0x240D);
+    static constexpr QChar CarriageReturnMark = QChar(QChar::ReplacementCharacter);
 
 private:
     void pushPiece(QStringView piece);

@@ -46,7 +46,8 @@ public:
     // The first showing at the end of start-up; hidden for /AUTORUN.
     virtual void showAtStart(bool hidden) = 0;
 
-    // The message entry takes at most this many characters.
+    // A text longer than this many characters is refused on Enter (and
+    // stays in the entry); the entry shows the limit.
     virtual void setEntryLimit(int characters) { (void)characters; }
 
     // Plays the sound file of a slot (never an empty path), without waiting.

@@ -55,6 +55,8 @@ enum ClientText : int {
     TextNoticePrivate = 351,
     TextNoticeJoin = 352,
     TextNoticeOpen = 353,
+    // The notification that counts those without a place, "#" how many.
+    TextNoticeMore = 354,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

@@ -41,6 +41,7 @@ constexpr NumberedText kEnglish[] = {
     {351, u"# (private)"},
     {352, u"# joined"},
     {353, u"Open"},
+    {354, u"# more"},
     {1000, u" #:  $"},
     {1001, u"(#): $"},
     {1010, u"# connected"},

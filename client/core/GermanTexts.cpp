@@ -52,6 +52,7 @@ constexpr NumberedText kGerman[] = {
     {351, u"# (persönlich)"},
     {352, u"# ist jetzt da"},
     {353, u"Öffnen"},
+    {354, u"# weitere"},
     {1000, u" #:  $"},
     {1001, u"(#:) $"},
     {1010, u"Verbindung zu # wurde aufgebaut."},

@@ -1,9 +1,9 @@
 #include "AvahiServerBrowser.h"
 
 #include "BusConnection.h"
+#include "Frame.h"
 
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QHostAddress>
 
 namespace palaverix::client {
@@ -36,15 +36,12 @@ AvahiServerBrowser::~AvahiServerBrowser() {
                                                QStringLiteral("Free")));
 }
 
-void AvahiServerBrowser::callAsync(const QString& path, const QString& interface,
-                                   const QString& method, const QList<QVariant>& args,
-                                   std::function<void(const QDBusMessage&)> then) {
+void AvahiServerBrowser::call(const QString& path, const QString& interface, const QString& method,
+                              const QList<QVariant>& args,
+                              std::function<void(const QDBusMessage&)> then) {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(args);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, then = std::move(then)] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
+    callBusAsync(*m_bus, message, this, [then = std::move(then)](const QDBusMessage& reply) {
         if (reply.type() == QDBusMessage::ReplyMessage)
             then(reply);
     });
@@ -64,16 +61,16 @@ void AvahiServerBrowser::browse(const QDBusConnection& bus) {
     if (!bus.isConnected())
         return;
     m_bus = bus;
-    callAsync(QStringLiteral("/"), kServer2Interface, QStringLiteral("ServiceBrowserPrepare"),
-              {kAnyInterface, kIPv4, ServiceType, QString(), 0u},
-              [this](const QDBusMessage& reply) {
-                  m_browser = reply.arguments().value(0).value<QDBusObjectPath>().path();
-                  if (m_browser.isEmpty())
-                      return;
-                  subscribe(true);
-                  callAsync(m_browser, kBrowserInterface, QStringLiteral("Start"), {},
-                            [](const QDBusMessage&) {});
-              });
+    call(QStringLiteral("/"), kServer2Interface, QStringLiteral("ServiceBrowserPrepare"),
+         {kAnyInterface, kIPv4, DnsSdServiceType.toString(), QString(), 0u},
+         [this](const QDBusMessage& reply) {
+             m_browser = reply.arguments().value(0).value<QDBusObjectPath>().path();
+             if (m_browser.isEmpty())
+                 return;
+             subscribe(true);
+             call(m_browser, kBrowserInterface, QStringLiteral("Start"), {},
+                  [](const QDBusMessage&) {});
+         });
 }
 
 void AvahiServerBrowser::subscribe(bool on) {
@@ -88,31 +85,45 @@ void AvahiServerBrowser::subscribe(bool on) {
            SLOT(onItemRemove(int, int, QString, QString, QString, uint)));
 }
 
+// At most MaxFoundServers announcements are looked at (and resolved) at a
+// time; one that resolves to no host address, or not at all, frees its
+// place and is never reported.
 void AvahiServerBrowser::onItemNew(int interface, int protocol, const QString& name,
                                    const QString& type, const QString& domain, uint) {
     const QString key = keyOf(interface, protocol, name, domain);
-    m_present.insert(key);
-    callAsync(QStringLiteral("/"), kServerInterface, QStringLiteral("ResolveService"),
-              {interface, protocol, name, type, domain, kIPv4, 0u},
-              [this, key](const QDBusMessage& reply) {
-                  // interface, protocol, name, type, domain, host, aprotocol,
-                  // address, port, txt, flags
-                  const QList<QVariant> a = reply.arguments();
-                  if (a.size() < 9 || !m_present.contains(key))
-                      return;
-                  const QString address = a.at(7).toString();
-                  if (QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
-                      return;
-                  emit found(FoundServer{key, a.at(2).toString(), a.at(5).toString(), address,
-                                         quint16(a.at(8).toUInt())});
-              });
+    if (m_present.contains(key) || m_present.size() >= MaxFoundServers)
+        return;
+    m_present.insert(key, false);
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/"), kServerInterface, QStringLiteral("ResolveService"));
+    message.setArguments({interface, protocol, name, type, domain, kIPv4, 0u});
+    callBusAsync(*m_bus, message, this, [this, key](const QDBusMessage& reply) {
+        const auto it = m_present.find(key);
+        if (it == m_present.end())
+            return;
+        // interface, protocol, name, type, domain, host, aprotocol, address,
+        // port, txt, flags
+        const QList<QVariant> a = reply.arguments();
+        const QString address = QHostAddress(a.value(7).toString()).toString();
+        if (reply.type() != QDBusMessage::ReplyMessage || a.size() < 9 || !isHostAddress(address)) {
+            m_present.erase(it);
+            return;
+        }
+        *it = true;
+        emit found(FoundServer{key, a.at(2).toString(), a.at(5).toString(), address,
+                               quint16(a.at(8).toUInt())});
+    });
 }
 
 void AvahiServerBrowser::onItemRemove(int interface, int protocol, const QString& name,
                                       const QString&, const QString& domain, uint) {
-    const QString key = keyOf(interface, protocol, name, domain);
-    if (m_present.remove(key))
-        emit lost(key);
+    const auto it = m_present.find(keyOf(interface, protocol, name, domain));
+    if (it == m_present.end())
+        return;
+    const bool wasFound = *it;
+    m_present.erase(it);
+    if (wasFound)
+        emit lost(keyOf(interface, protocol, name, domain));
 }
 
 } // namespace palaverix::client

@@ -4,7 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QSet>
+#include <QHash>
 
 #include <functional>
 #include <optional>
@@ -12,14 +12,13 @@
 namespace palaverix::client {
 
 // Browses for _palaverix._tcp through the system's Avahi daemon (its D-Bus
-// API on the system bus) and resolves each service to an IPv4 address and
-// port. The bus is connected to off the GUI thread and every call is
-// asynchronous; without a bus or a daemon nothing is ever found.
+// API on the system bus) and resolves each service to an IPv4 host address
+// and port; an announcement of any other address is dropped. The bus is
+// connected to off the GUI thread and every call is asynchronous; without a
+// bus or a daemon nothing is ever found.
 class AvahiServerBrowser : public ServerSource {
     Q_OBJECT
 public:
-    static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
-
     explicit AvahiServerBrowser(QObject* parent = nullptr);
     ~AvahiServerBrowser() override;
 
@@ -34,15 +33,18 @@ private slots:
 private:
     void browse(const QDBusConnection& bus);
     void subscribe(bool on);
-    void callAsync(const QString& path, const QString& interface, const QString& method,
-                   const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
+    // Calls method of the daemon's object at path; then runs with a
+    // successful reply only.
+    void call(const QString& path, const QString& interface, const QString& method,
+              const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
 
     std::optional<QDBusConnection> m_bus;
     bool m_started = false;
     QString m_browser;
-    // Keys of the services seen and not removed; a resolution that comes
-    // back after its service went is dropped.
-    QSet<QString> m_present;
+    // Keys of the services seen and not removed, and whether each was
+    // found (resolved to a host address); a resolution that comes back after
+    // its service went is dropped.
+    QHash<QString, bool> m_present;
 };
 
 } // namespace palaverix::client

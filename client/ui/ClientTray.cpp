@@ -1,6 +1,7 @@
 #include "ClientTray.h"
 
 #include "CommonRules.h"
+#include "PlainText.h"
 #include "TrayIconRecreate.h"
 
 #include "ClientAbout.h"
@@ -111,7 +112,7 @@ void ClientTray::onTrayUpdated(const QString& tip, int iconNumber) {
         return;
     m_iconNumber = iconNumber;
     m_icon.setIcon(clientIcon(iconNumber));
-    m_icon.setToolTip(tip.left(TrayTipLength));
+    m_icon.setToolTip(plainToolTip(tip.left(TrayTipLength)));
     // The logic's first update is the load's TrayAdd.
     if (!m_added) {
         m_added = true;

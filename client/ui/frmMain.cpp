@@ -3,6 +3,7 @@
 #include "ClientIcons.h"
 #include "ClientPictures.h"
 #include "ClientTexts.h"
+#include "PlainText.h"
 #include "TextTemplate.h"
 
 #include <QCloseEvent>
@@ -37,12 +38,15 @@ QFont logFont() {
     return font;
 }
 
+// The counter shows from this many characters before the limit on.
+constexpr int EntryCounterMargin = 1000;
+
 } // namespace
 
 frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     : QWidget(parent), eUserList(new QListWidget(this)), eTextList(new QPlainTextEdit(this)),
       eMessage(new QLineEdit(this)), eButton(new QPushButton(this)), ePic(new QLabel(this)),
-      m_client(edition, *this) {
+      entryCounter(new QLabel(eMessage)), m_client(edition, *this) {
     // Design places in pixels (left, top, width, height).
     eUserList->setGeometry(8, 8, 105, 228);
     eTextList->setGeometry(120, 8, 345, 241);
@@ -61,8 +65,15 @@ frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     // The log drops its oldest lines; undo steps would keep them all.
     eTextList->document()->setUndoRedoEnabled(false);
 
+    // The entry takes any text, pasted ones too: one over the limit is
+    // refused whole on Enter and stays to be shortened, never cut here.
     eMessage->setMaxLength(INT_MAX);
     eMessage->installEventFilter(this);
+    entryCounter->setObjectName(QStringLiteral("entryCounter"));
+    entryCounter->setTextFormat(Qt::PlainText);
+    entryCounter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    entryCounter->hide();
+    connect(eMessage, &QLineEdit::textChanged, this, &frmMain::updateEntryCounter);
 
     eButton->setText(edition.LoadText(TextSettingsButton));
     connect(eButton, &QPushButton::clicked, this, &frmMain::settingsDialogRequested);
@@ -106,6 +117,7 @@ void frmMain::layOutControls() {
 
     eButton->move(eButton->x(), int(std::lround(h + 1.5 * eUserList->y())));
     eMessage->move(eMessage->x(), h + 2 * eTextList->y());
+    updateEntryCounter();
 }
 
 void frmMain::changeEvent(QEvent* event) {
@@ -173,7 +185,7 @@ int frmMain::selectedUserIndex() const {
 // ---- ChatView -------------------------------------------------------------------
 
 void frmMain::setCaption(const QString& caption) {
-    setWindowTitle(caption);
+    setWindowTitle(plainWindowTitle(caption));
 }
 
 void frmMain::setWindowIconNumber(int iconNumber) {
@@ -199,7 +211,7 @@ void frmMain::userListClear() {
 }
 
 void frmMain::userListAdd(const QString& item) {
-    eUserList->addItem(item);
+    eUserList->addItem(displayText(item));
 }
 
 void frmMain::userListRemove(int index) {
@@ -208,7 +220,7 @@ void frmMain::userListRemove(int index) {
 
 void frmMain::userListSet(int index, const QString& item) {
     if (QListWidgetItem* it = eUserList->item(index))
-        it->setText(item);
+        it->setText(displayText(item));
 }
 
 void frmMain::logChanged(const LogChange& change) {
@@ -226,9 +238,31 @@ void frmMain::logChanged(const LogChange& change) {
 }
 
 void frmMain::setEntryLimit(int characters) {
-    eMessage->setMaxLength(characters);
+    m_entryLimit = characters;
     eMessage->setToolTip(
         fillPlaceholder(m_client.LoadText(TextEntryLimitTip), u'#', QString::number(characters)));
+    updateEntryCounter();
+}
+
+// Near the limit the entry shows how many characters are left (negative
+// past it) at its right end, where the text makes room for it.
+void frmMain::updateEntryCounter() {
+    const int left = m_entryLimit - int(eMessage->text().size());
+    const bool show = m_entryLimit > 0 && left < EntryCounterMargin;
+    if (show) {
+        entryCounter->setText(QString::number(left));
+        QPalette palette = entryCounter->palette();
+        palette.setColor(entryCounter->foregroundRole(),
+                         left < 0 ? QColor(Qt::red) : eMessage->palette().color(QPalette::Text));
+        entryCounter->setPalette(palette);
+        const QFontMetrics metrics = entryCounter->fontMetrics();
+        const int width =
+            metrics.horizontalAdvance(entryCounter->text()) + 2 * metrics.averageCharWidth();
+        entryCounter->setGeometry(eMessage->width() - width - metrics.averageCharWidth() / 2, 0,
+                                  width, eMessage->height());
+    }
+    eMessage->setTextMargins(0, 0, show ? entryCounter->width() : 0, 0);
+    entryCounter->setVisible(show);
 }
 
 bool frmMain::isWindowHidden() const {

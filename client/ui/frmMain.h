@@ -67,6 +67,9 @@ public:
     QLineEdit* eMessage;
     QPushButton* eButton;
     QLabel* ePic;
+    // Our own control: the characters left before the entry's limit, shown
+    // over the entry's right end only near or past it.
+    QLabel* entryCounter;
 
 signals:
     // eButton, or settings that could not be read at start.
@@ -89,12 +92,14 @@ protected:
 private:
     void layOutControls();
     bool onMessageKey(int key);
+    void updateEntryCounter();
 
     ChatClient m_client;
     bool m_trayPresent = false;
     bool m_unloaded = false;
     QString m_trayTip;
     int m_trayIcon = 0;
+    int m_entryLimit = 0;
 };
 
 } // namespace palaverix::client

@@ -5,6 +5,7 @@
 #include "ClientAbout.h"
 #include "ClientTexts.h"
 #include "MODUL_FileDialog.h"
+#include "PlainText.h"
 #include "SingleDialog.h"
 #include "TextTemplate.h"
 #include "frmMain.h"
@@ -394,13 +395,16 @@ void frmSetup::onServerFound(const FoundServer& server) {
             return;
         }
     }
+    if (m_serverRows.size() >= std::size_t(MaxFoundServers))
+        return;
     QString host = server.host;
     if (host.endsWith(u'.'))
         host.chop(1);
+    // The address goes in first: a "$" in an announced host name stays.
     const QString text = fillPlaceholder(
-        fillPlaceholder(m_client.LoadText(TextServerItem), u'#', host), u'$', server.address);
-    auto* item = new QListWidgetItem(text, serverList);
-    item->setToolTip(server.name);
+        fillPlaceholder(m_client.LoadText(TextServerItem), u'$', server.address), u'#', host);
+    auto* item = new QListWidgetItem(displayText(text), serverList);
+    item->setToolTip(plainToolTip(server.name));
     m_serverRows.push_back({server.address, {server.key}});
     prefillAddress();
 }
@@ -436,13 +440,14 @@ void frmSetup::fillAddress(const QString& address) {
     }
 }
 
-// Exactly one server found puts its address into the box; a second one, or
-// the one going, puts back what was there. An address the user set himself
-// is left alone.
+// Exactly one server found puts its address into the box, where that
+// address is one of the site's own: an address beyond them is dialled only
+// when the user chooses it. A second server, or the one going, puts back
+// what was there. An address the user set himself is left alone.
 void frmSetup::prefillAddress() {
     if (!m_prefill || m_client.settings().ServerAddress != m_prefilled)
         return;
-    if (m_serverRows.size() == 1) {
+    if (m_serverRows.size() == 1 && isSiteAddress(m_serverRows.front().address)) {
         fillAddress(m_serverRows.front().address);
         serverList->setCurrentRow(0);
     } else {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -15,21 +16,29 @@ namespace palaverix::server {
 
 // Announces the server on the local network as a DNS-SD service
 // (_palaverix._tcp) through the system's Avahi daemon, over its D-Bus API.
-// Every call is asynchronous, so a missing or slow daemon never holds the
+// The bus is connected to off the event loop's thread and every call is
+// asynchronous, so a missing, slow or hung bus or daemon never holds the
 // server. A name taken by another machine is replaced by the daemon's
 // alternative; a daemon that restarts gets the announcement again.
 class ServiceAnnouncer : public QObject {
     Q_OBJECT
 public:
-    static inline const QString ServiceType = QStringLiteral("_palaverix._tcp");
+    // A service name is one DNS label: at most this many bytes of UTF-8.
+    static constexpr int MaxNameBytes = 63;
 
-    // bus: the system bus (tests hand in a bus of their own).
-    ServiceAnnouncer(QDBusConnection bus, QString name, quint16 port, QByteArray version,
-                     QObject* parent = nullptr);
+    // name is cut to fit one label (fitToLabel).
+    ServiceAnnouncer(QString name, quint16 port, QByteArray version, QObject* parent = nullptr);
     ~ServiceAnnouncer() override;
 
-    void start();
+    // Announces through the daemon on bus (tests hand in a bus of their own).
+    void start(const QDBusConnection& bus);
+    // Connects to the system bus without waiting for it, then starts.
+    void startOnSystemBus();
     const QString& name() const { return m_name; }
+
+    // name as it fits one label: cut between characters, keeping a number
+    // " #N" at its end (the daemon's alternative names) whole.
+    static QString fitToLabel(const QString& name);
 
 signals:
     // The daemon publishes the service under name.
@@ -53,7 +62,7 @@ private:
     void call(const QString& path, const QString& interface, const QString& method,
               const QList<QVariant>& args, std::function<void(const QDBusMessage&)> then);
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
     QString m_name;
     quint16 m_port;
     QByteArray m_version;

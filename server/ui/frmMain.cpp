@@ -5,6 +5,7 @@
 #include "Autostart.h"
 #include "ChatServer.h"
 #include "OwnFilePath.h"
+#include "PlainText.h"
 #include "ServerPictures.h"
 #include "ServerTexts.h"
 #include "SharedPictures.h"
@@ -44,7 +45,8 @@ void frmMain::show() {
 }
 
 void frmMain::refreshTip() {
-    m_tray.setToolTip(serverTrayTip(m_server.localAddress(), m_server.connectedCount()));
+    m_tray.setToolTip(
+        plainToolTip(serverTrayTip(m_server.localAddress(), m_server.connectedCount())));
 }
 
 void frmMain::recreateTrayIcon() {

@@ -2,6 +2,8 @@
 #include "ClientHarness.h"
 #include "ScriptedServer.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -176,6 +178,35 @@ TEST_F(frmMainConnected, EnterSendsByTheSelectionAndEscapeEmpties) {
     ASSERT_TRUE(server.peer.waitForFrames(4));
     EXPECT_EQ(server.peer.frames.back().field1, "marker");
     EXPECT_EQ(server.peer.frames.size(), 4u);
+}
+
+// A pasted text over the limit stays whole in the entry, which shows how far
+// over it is; Enter refuses it with a log line and sends nothing.
+TEST_F(frmMainConnected, PastedTextOverTheLimitStaysWholeAndIsRefused) {
+    const int limit = win->w.client().maxTextLength();
+    EXPECT_TRUE(win->w.eMessage->toolTip().contains(QString::number(limit)));
+    EXPECT_FALSE(win->w.entryCounter->isVisible());
+
+    const QString pasted = QString(70000, u'x') + QStringLiteral("end");
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(win->w.eMessage, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(win->w.eMessage->text(), pasted);
+    EXPECT_TRUE(win->w.entryCounter->isVisible());
+    EXPECT_EQ(win->w.entryCounter->text(), QString::number(limit - 70003));
+
+    QTest::keyClick(win->w.eMessage, Qt::Key_Return);
+    EXPECT_EQ(win->w.eMessage->text(), pasted);
+    EXPECT_TRUE(win->w.eTextList->toPlainText().endsWith(
+        QStringLiteral("Text nicht gesendet: höchstens %1 Zeichen.\n").arg(limit)));
+
+    // Shortened to the limit it goes, whole; the refused one never left.
+    win->w.eMessage->setText(pasted.left(limit));
+    EXPECT_FALSE(win->w.entryCounter->text().startsWith(u'-'));
+    QTest::keyClick(win->w.eMessage, Qt::Key_Return);
+    EXPECT_TRUE(win->w.eMessage->text().isEmpty());
+    EXPECT_FALSE(win->w.entryCounter->isVisible());
+    ASSERT_TRUE(server.peer.waitForFrames(1));
+    EXPECT_EQ(server.peer.frames.front().field1.size(), limit);
 }
 
 TEST(frmMainEntry, HostSendsItsOwnNamePrivatelyAndLogsItsLine) {

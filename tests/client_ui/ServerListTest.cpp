@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FirstStart,
     ::testing::Values(
         PrefillCase{"one_server_prefilled", false, false, {"127.0.1.1"}, {}, "127.0.1.1"},
+        // The test's clients only listen: no address taken here is dialled.
+        PrefillCase{"private_server_prefilled", false, false, {"10.231.7.1"}, {}, "10.231.7.1"},
+        PrefillCase{
+            "link_local_server_prefilled", false, false, {"169.254.7.1"}, {}, "169.254.7.1"},
+        PrefillCase{"public_server_only_listed", false, false, {"192.0.2.7"}, {}, "127.0.0.1"},
         PrefillCase{
             "two_servers_leave_the_box", false, false, {"127.0.1.1", "127.0.1.2"}, {}, "127.0.0.1"},
         PrefillCase{"second_server_takes_the_prefill_back",
@@ -187,6 +192,24 @@ INSTANTIATE_TEST_SUITE_P(
         PrefillCase{
             "settings_read_keep_their_address", true, false, {"127.0.1.1"}, {}, "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.expectation); });
+
+// However many servers announce themselves, the list shows MaxFoundServers.
+TEST_F(ServerListTest, ListsABoundedNumberOfServers) {
+    ShellHarness h(germanEdition(), false, QStringLiteral("127.0.0.1"));
+    h.draw = 0;
+    h.client().start();
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    for (int i = 0; i < MaxFoundServers + 10; ++i) {
+        const QByteArray address = "127.0.2." + QByteArray::number(i + 1);
+        source->announce(address.constData(), "host.local", address.constData());
+    }
+    EXPECT_EQ(setup->serverList->count(), MaxFoundServers);
+    // One going makes room for the next.
+    source->withdraw("127.0.2.1");
+    source->announce("127.0.3.1", "host.local", "127.0.3.1");
+    EXPECT_EQ(setup->serverList->count(), MaxFoundServers);
+    EXPECT_EQ(rows(*setup).last(), QStringLiteral("host.local (127.0.3.1)"));
+}
 
 // ---- notification switches --------------------------------------------------------
 

@@ -44,7 +44,7 @@ TEST_F(EnglishShell, SettingsDialogHasTheSmallSetOfControls) {
     ASSERT_NE(setup->eText[1], nullptr);
     EXPECT_EQ(setup->eText[1]->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(setup->eCheck[0]->text(), QStringLiteral("Start automatically at login"));
-    EXPECT_EQ(setup->eCheck[1]->text(), QStringLiteral("Allways on front"));
+    EXPECT_EQ(setup->eCheck[1]->text(), QStringLiteral("Always on top"));
     EXPECT_EQ(setup->eCheck[2]->text(), QStringLiteral("Popup on any message / event"));
     EXPECT_EQ(setup->eButton[frmSetup::CloseButton]->text(), QStringLiteral("&Close"));
 

@@ -95,5 +95,6 @@ int main(int argc, char* argv[]) {
     window.client().setConnectPort(connectTo);
     window.client().setListenPort(listenOn);
     window.client().start();
+    shell.startHistory();
     return app->exec();
 }

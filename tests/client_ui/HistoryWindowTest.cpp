@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -181,3 +182,15 @@ TEST(HistorySettings, ClearAsksFirstAndOnlyYesClears) {
 }
 
 } // namespace
+
+TEST(HistoryFromMainWindow, CtrlFAndTheButtonAskForTheHistoryWindow) {
+    ShellHarness h(germanEdition(), false, QString());
+    h.client().start();
+    QSignalSpy asked(&h.window, &frmMain::historyWindowRequested);
+    QApplication::setActiveWindow(&h.window);
+    QTest::keyClick(h.window.eMessage, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(asked.count(), 1);
+    h.window.historyButton->click();
+    EXPECT_EQ(asked.count(), 2);
+    frmHistory::unloadHistory();
+}

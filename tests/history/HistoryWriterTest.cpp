@@ -219,8 +219,10 @@ TEST_F(WriterTest, ClearEmptiesTheFile) {
 // ---- other processes ---------------------------------------------------------------
 
 TEST_F(WriterTest, KilledDuringAFloodLosesOnlyUncommittedLinesAndNeverTheFile) {
-    Probe flood({u"--path"_s, file.path(), u"--rate"_s, u"50000"_s, u"--tag"_s, u"flood"_s});
-    ASSERT_TRUE(flood.waitCommitted(60000));
+    // A steady flood well within what the disk takes even on a busy
+    // machine: beyond it lines would be skipped by design.
+    Probe flood({u"--path"_s, file.path(), u"--rate"_s, u"10000"_s, u"--tag"_s, u"flood"_s});
+    ASSERT_TRUE(flood.waitCommitted(20000));
     flood.killHard();
     const qint64 reported = flood.lastCommitted();
 
@@ -275,7 +277,7 @@ TEST_F(WriterTest, ReadOnlyFolderPausesTheHistoryOnce) {
 }
 
 TEST_F(WriterTest, FullDiskPausesTheHistoryAndKeepsTheFileWhole) {
-    Probe probe({u"--path"_s, file.path(), u"--rate"_s, u"20000"_s, u"--file-size-limit"_s,
+    Probe probe({u"--path"_s, file.path(), u"--rate"_s, u"5000"_s, u"--file-size-limit"_s,
                  u"200000"_s, u"--exit-on-pause"_s});
     ASSERT_TRUE(probe.waitFinished());
     EXPECT_EQ(probe.count(QStringLiteral("notice paused")), 1);

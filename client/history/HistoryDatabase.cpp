@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -29,12 +30,10 @@ QString nextConnectionName() {
 }
 
 // The lines table, its indexes (by time for days and day views, by person
-// for the person filter; private lines only for the recipient) and the
-// word index over the texts. unicode61 with diacritics removed lets
-// "muller" find "Müller"; the prefix indexes keep short word beginnings
-// fast while typing. The word index is fed by append() and deleteThrough()
-// with one statement each: a trigger would make it flush its buffer to the
-// file for every line, six times the cost.
+// for the person filter; private lines only for the recipient), the count
+// of text kept and the parts of the word index. The word index is fed by
+// append() with one statement per transaction: a trigger would make it
+// flush its buffer to the file for every line, six times the cost.
 const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS line("
     " id INTEGER PRIMARY KEY,"
@@ -48,12 +47,28 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS line_at ON line(at)",
     "CREATE INDEX IF NOT EXISTS line_sender ON line(sender)",
     "CREATE INDEX IF NOT EXISTS line_recipient ON line(recipient) WHERE recipient <> ''",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS line_text USING fts5("
-    " text, content='line', content_rowid='id',"
-    " tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')",
     "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
     "INSERT OR IGNORE INTO meta(key, value) VALUES ('text_chars', 0)",
+    "CREATE TABLE IF NOT EXISTS text_part("
+    " part INTEGER PRIMARY KEY, first_id INTEGER NOT NULL, chars INTEGER NOT NULL)",
 };
+
+// One part of the word index: unicode61 with diacritics removed lets
+// "muller" find "Müller"; the prefix indexes keep short word beginnings
+// fast while typing. Its texts are read from the lines table; results go
+// by time, never by rank, so no sizes are kept for ranking.
+const char* const kPartSchema = "CREATE VIRTUAL TABLE %1 USING fts5("
+                                " text, content='line', content_rowid='id', columnsize=0,"
+                                " tokenize='unicode61 remove_diacritics 2', prefix='1 2 3')";
+// Index data is buffered in memory up to this size before it goes to the
+// file: fewer, larger segments to merge later.
+constexpr int PartBufferBytes = 16 << 20;
+
+// Characters as SQLite's length() counts them: a surrogate pair is one.
+qint64 characters(const QString& text) {
+    return text.size() -
+           std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
 
 } // namespace
 
@@ -215,6 +230,37 @@ int HistoryDatabase::utcOffsetAt(qint64 at) {
     return m_offset;
 }
 
+QString HistoryDatabase::partTable(qint64 n) {
+    return QStringLiteral("line_text_%1").arg(n);
+}
+
+HistoryDatabase::Status HistoryDatabase::currentPart(const HistoryBounds& bounds, qint64 nextId,
+                                                     qint64* part) {
+    QSqlQuery last(m_db);
+    if (!last.exec(QStringLiteral(
+            "SELECT part, first_id, chars FROM text_part ORDER BY part DESC LIMIT 1")))
+        return classify(last.lastError());
+    const bool any = last.next();
+    if (any && nextId - last.value(1).toLongLong() < std::max(1, bounds.lines / TextParts) &&
+        last.value(2).toLongLong() < std::max<qint64>(1, bounds.textChars / TextParts)) {
+        *part = last.value(0).toLongLong();
+        return Status::Ok;
+    }
+    *part = any ? last.value(0).toLongLong() + 1 : 1;
+    last.finish();
+    const QString table = partTable(*part);
+    Status s = exec(QString::fromLatin1(kPartSchema).arg(table));
+    if (s == Status::Ok)
+        s = exec(QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', %2)")
+                     .arg(table)
+                     .arg(PartBufferBytes));
+    if (s == Status::Ok)
+        s = exec(QStringLiteral("INSERT INTO text_part(part, first_id, chars) VALUES(%1, %2, 0)")
+                     .arg(*part)
+                     .arg(nextId));
+    return s;
+}
+
 HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& lines,
                                                 const HistoryBounds& bounds) {
     if (!m_open)
@@ -223,20 +269,20 @@ HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& 
         return Status::Ok;
     if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
         return s;
-    auto fail = [this](const QSqlQuery& q) {
-        const Status s = classify(q.lastError());
+    auto fail = [this](Status s) {
         exec(QStringLiteral("ROLLBACK"));
         return s == Status::Ok ? Status::Unwritable : s;
     };
 
     const qint64 before = scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM line"));
+    qint64 part = 0;
+    if (Status s = currentPart(bounds, before + 1, &part); s != Status::Ok)
+        return fail(s);
     // The lines go in through SQLite itself: binding them through Qt's
     // variants costs more than storing them.
     const QVariant handle = m_db.driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0) {
-        exec(QStringLiteral("ROLLBACK"));
-        return Status::Unwritable;
-    }
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return fail(Status::Unwritable);
     sqlite3* raw = *static_cast<sqlite3* const*>(handle.constData());
     sqlite3_stmt* insert = nullptr;
     int rc = sqlite3_prepare_v2(raw,
@@ -244,9 +290,10 @@ HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& 
                                 "server, text) VALUES (?, ?, ?, ?, ?, ?, ?)",
                                 -1, &insert, nullptr);
     auto bindText = [insert](int column, const QString& text) {
-        // Never NULL: an empty text is stored as empty.
+        // Never NULL: an empty text is stored as empty. The length is
+        // given, so constData() serves; utf16() would copy every literal.
         static const char16_t empty = 0;
-        const void* data = text.isNull() ? static_cast<const void*>(&empty) : text.utf16();
+        const void* data = text.isNull() ? static_cast<const void*>(&empty) : text.constData();
         sqlite3_bind_text16(insert, column, data, int(text.size() * 2), SQLITE_STATIC);
     };
     qint64 chars = 0;
@@ -261,32 +308,29 @@ HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& 
         bindText(7, line.text);
         rc = sqlite3_step(insert);
         rc = rc == SQLITE_DONE ? sqlite3_reset(insert) : rc;
-        chars += line.text.size();
+        chars += characters(line.text);
     }
     sqlite3_finalize(insert);
-    if (rc != SQLITE_OK) {
-        const Status s = classify(rc);
-        exec(QStringLiteral("ROLLBACK"));
-        return s;
-    }
+    if (rc != SQLITE_OK)
+        return fail(classify(rc));
     QSqlQuery index(m_db);
-    index.prepare(QStringLiteral(
-        "INSERT INTO line_text(rowid, text) SELECT id, text FROM line WHERE id > ?"));
+    index.prepare(
+        QStringLiteral("INSERT INTO %1(rowid, text) SELECT id, text FROM line WHERE id > ?")
+            .arg(partTable(part)));
     index.bindValue(0, before);
     if (!index.exec())
-        return fail(index);
-    QSqlQuery count(m_db);
-    if (!count.exec(QStringLiteral("UPDATE meta SET value = value + %1 WHERE key = 'text_chars'")
-                        .arg(chars)))
-        return fail(count);
-    if (Status s = enforceSize(bounds, std::numeric_limits<qint64>::max()); s != Status::Ok) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s;
-    }
-    const Status s = exec(QStringLiteral("COMMIT"));
-    if (s != Status::Ok)
-        exec(QStringLiteral("ROLLBACK"));
-    return s;
+        return fail(classify(index.lastError()));
+    Status s = exec(
+        QStringLiteral("UPDATE meta SET value = value + %1 WHERE key = 'text_chars'").arg(chars));
+    if (s == Status::Ok)
+        s = exec(QStringLiteral("UPDATE text_part SET chars = chars + %1 WHERE part = %2")
+                     .arg(chars)
+                     .arg(part));
+    if (s == Status::Ok)
+        s = enforceSize(bounds, bounds.lines / 100, std::numeric_limits<qint64>::max());
+    if (s == Status::Ok)
+        s = exec(QStringLiteral("COMMIT"));
+    return s == Status::Ok ? s : fail(s);
 }
 
 qint64 HistoryDatabase::textChars() {
@@ -294,40 +338,61 @@ qint64 HistoryDatabase::textChars() {
 }
 
 HistoryDatabase::Status HistoryDatabase::deleteThrough(qint64 cut) {
-    // Counted as the texts are stored (UTF-16 units), as append() counts.
     QSqlQuery sum(m_db);
-    sum.prepare(QStringLiteral("SELECT text FROM line WHERE id <= ?"));
+    sum.prepare(QStringLiteral("SELECT coalesce(sum(length(text)), 0) FROM line WHERE id <= ?"));
     sum.bindValue(0, cut);
-    sum.setForwardOnly(true);
-    if (!sum.exec())
+    if (!sum.exec() || !sum.next())
         return classify(sum.lastError());
-    qint64 chars = 0;
-    while (sum.next())
-        chars += sum.value(0).toString().size();
-    QSqlQuery unindex(m_db);
-    unindex.prepare(QStringLiteral("INSERT INTO line_text(line_text, rowid, text)"
-                                   " SELECT 'delete', id, text FROM line WHERE id <= ?"));
-    unindex.bindValue(0, cut);
-    if (!unindex.exec())
-        return classify(unindex.lastError());
+    const qint64 chars = sum.value(0).toLongLong();
+    sum.finish();
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("DELETE FROM line WHERE id <= ?"));
     q.bindValue(0, cut);
     if (!q.exec())
         return classify(q.lastError());
-    return exec(
-        QStringLiteral("UPDATE meta SET value = max(0, value - %1) WHERE key = 'text_chars'")
-            .arg(chars));
+    if (Status s = exec(
+            QStringLiteral("UPDATE meta SET value = max(0, value - %1) WHERE key = 'text_chars'")
+                .arg(chars));
+        s != Status::Ok)
+        return s;
+    return dropSpentParts();
 }
 
-HistoryDatabase::Status HistoryDatabase::enforceSize(const HistoryBounds& bounds, qint64 chunk) {
+HistoryDatabase::Status HistoryDatabase::dropSpentParts() {
+    // A part is spent when the next one begins at or before the oldest
+    // line; with no line left every part is. Its index entries of deleted
+    // lines found nothing meanwhile: searches join the lines table.
+    QSqlQuery spent(m_db);
+    if (!spent.exec(
+            QStringLiteral("SELECT p.part FROM text_part p WHERE NOT EXISTS (SELECT 1 FROM line)"
+                           " OR (SELECT min(q.first_id) FROM text_part q WHERE q.part > p.part)"
+                           " <= (SELECT min(id) FROM line)")))
+        return classify(spent.lastError());
+    QList<qint64> parts;
+    while (spent.next())
+        parts << spent.value(0).toLongLong();
+    spent.finish();
+    for (qint64 part : parts) {
+        Status s = exec(QStringLiteral("DROP TABLE %1").arg(partTable(part)));
+        if (s == Status::Ok)
+            s = exec(QStringLiteral("DELETE FROM text_part WHERE part = %1").arg(part));
+        if (s != Status::Ok)
+            return s;
+    }
+    return Status::Ok;
+}
+
+HistoryDatabase::Status HistoryDatabase::enforceSize(const HistoryBounds& bounds, qint64 margin,
+                                                     qint64 chunk) {
     // Ids grow with every line and only the oldest are ever deleted, so the
     // lines held are those from the smallest id to the largest.
     const qint64 first = scalar(QStringLiteral("SELECT min(id) FROM line"));
     const qint64 last = scalar(QStringLiteral("SELECT max(id) FROM line"));
     if (last == 0)
         return Status::Ok;
-    qint64 cut = last - bounds.lines;
+    qint64 cut = 0;
+    if (last - first + 1 > qint64(bounds.lines) + margin)
+        cut = last - bounds.lines;
     if (textChars() > bounds.textChars) {
         // A twentieth of the lines at a time, until the text fits.
         cut = std::max(cut, first - 1 + std::max<qint64>(1, (last - first + 1) / 20));
@@ -347,25 +412,26 @@ HistoryDatabase::Status HistoryDatabase::prune(const HistoryBounds& bounds, qint
     if (!old.exec())
         return classify(old.lastError());
     const qint64 expired = old.next() ? old.value(0).toLongLong() : 0;
+    old.finish();
 
     for (;;) {
         const qint64 first = scalar(QStringLiteral("SELECT min(id) FROM line"));
-        if (first == 0)
-            return Status::Ok;
         if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
             return s;
         Status s = Status::Ok;
-        if (expired >= first)
+        if (first == 0)
+            s = dropSpentParts();
+        else if (expired >= first)
             s = deleteThrough(expired - first < PruneChunk ? expired : first - 1 + PruneChunk);
         if (s == Status::Ok)
-            s = enforceSize(bounds, PruneChunk);
+            s = enforceSize(bounds, 0, PruneChunk);
         if (s == Status::Ok)
             s = exec(QStringLiteral("COMMIT"));
         if (s != Status::Ok) {
             exec(QStringLiteral("ROLLBACK"));
             return s;
         }
-        if (scalar(QStringLiteral("SELECT min(id) FROM line")) == first)
+        if (first == 0 || scalar(QStringLiteral("SELECT min(id) FROM line")) == first)
             return Status::Ok;
     }
 }
@@ -375,11 +441,11 @@ HistoryDatabase::Status HistoryDatabase::clear() {
         return Status::Unwritable;
     if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
         return s;
-    // Dropped and made anew: deleting line by line would feed every text
-    // through the word index once more.
-    Status s = exec(QStringLiteral("DROP TABLE line_text"));
+    // The word index is dropped whole: deleting its entries line by line
+    // would cost as much as writing them did.
+    Status s = exec(QStringLiteral("DELETE FROM line"));
     if (s == Status::Ok)
-        s = exec(QStringLiteral("DROP TABLE line"));
+        s = dropSpentParts();
     if (s == Status::Ok)
         s = exec(QStringLiteral("DELETE FROM meta"));
     if (s != Status::Ok) {

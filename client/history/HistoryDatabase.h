@@ -54,12 +54,13 @@ public:
     void close();
     bool isOpen() const { return m_open; }
 
-    // The lines in one transaction, and within it the oldest lines beyond
-    // bounds.lines.
+    // The lines in one transaction. Within it the oldest lines go once the
+    // file holds more than bounds.lines plus a margin (a hundredth of it):
+    // a full file deletes in chunks, not a few lines with every append.
     Status append(const std::vector<HistoryLine>& lines, const HistoryBounds& bounds);
-    // Drops the lines beyond every bound, older than bounds.days before now
-    // (ms since the epoch) included, in short transactions so that writers
-    // and readers are not held up.
+    // Drops the lines beyond every bound exactly, older than bounds.days
+    // before now (ms since the epoch) included, in short transactions so
+    // that writers and readers are not held up.
     Status prune(const HistoryBounds& bounds, qint64 now);
     // Every line gone, and the file shrunk so that the texts are gone from
     // the disk as well.
@@ -77,13 +78,24 @@ public:
     // Characters of text the file holds, as counted at every change.
     qint64 textChars();
 
+    // The word index is cut into parts of consecutive lines, each a table
+    // of its own, a part being about this share of the bounds.
+    static constexpr int TextParts = 8;
+    // The table name of word-index part n.
+    static QString partTable(qint64 n);
+
 private:
     Status createTables();
     Status exec(const QString& sql);
-    // Deletes every line up to id cut and counts their text out.
+    // The part new lines go to, begun afresh when the last one is full.
+    Status currentPart(const HistoryBounds& bounds, qint64 nextId, qint64* part);
+    // Deletes every line up to id cut, counts their text out and drops
+    // the word-index parts that no longer hold a line.
     Status deleteThrough(qint64 cut);
-    // Within a transaction: the bounds on lines and text.
-    Status enforceSize(const HistoryBounds& bounds, qint64 chunk);
+    Status dropSpentParts();
+    // Within a transaction: the bounds on lines and text, with margin
+    // lines of slack on the line bound.
+    Status enforceSize(const HistoryBounds& bounds, qint64 margin, qint64 chunk);
     qint64 scalar(const QString& sql, bool* ok = nullptr);
     int utcOffsetAt(qint64 at);
 

@@ -1,10 +1,13 @@
 #include "HistoryQuery.h"
 
+#include "HistoryDatabase.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace palaverix::client {
@@ -142,6 +145,61 @@ qint64 lastIdBefore(QSqlDatabase& db, qint64 before) {
     return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
 }
 
+struct Span {
+    qint64 lo;
+    qint64 hi;
+};
+
+// The word index in its parts, newest first, each over the lines it
+// holds; every part's hits come newest first and stop at what is still
+// missing from the limit. One read transaction, so that a writer dropping
+// a spent part meanwhile changes nothing here.
+std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& match, const QString& person,
+                                      Span ids, Span at, int limit) {
+    struct Part {
+        qint64 number;
+        qint64 first;
+    };
+    std::vector<Part> parts;
+    std::vector<HistoryEntry> out;
+    db.transaction();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("SELECT part, first_id FROM text_part ORDER BY part DESC"))) {
+        while (q.next())
+            parts.push_back({q.value(0).toLongLong(), q.value(1).toLongLong()});
+    }
+    q.finish();
+    qint64 end = std::numeric_limits<qint64>::max(); // the next part's first line
+    for (const Part& part : parts) {
+        const qint64 lo = std::max(ids.lo, part.first);
+        const qint64 hi = std::min(ids.hi, end - 1);
+        end = part.first;
+        if (lo > hi)
+            continue;
+        const QString table = HistoryDatabase::partTable(part.number);
+        QString sql = QStringLiteral("SELECT ") + kColumns +
+                      QStringLiteral(" FROM %1 JOIN line l ON l.id = %1.rowid"
+                                     " WHERE %1 MATCH ? AND %1.rowid BETWEEN ? AND ?"
+                                     " AND l.at >= ? AND l.at < ?")
+                          .arg(table);
+        QVariantList binds{match, lo, hi, at.lo, at.hi};
+        if (!person.isEmpty()) {
+            sql += QStringLiteral(" AND (l.sender = ? OR l.recipient = ?)");
+            binds << person << person;
+        }
+        sql += QStringLiteral(" ORDER BY %1.rowid DESC LIMIT ?").arg(table);
+        binds << qint64(limit) - qint64(out.size());
+        std::vector<HistoryEntry> found = run(db, sql, binds);
+        out.insert(out.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+        if (qsizetype(out.size()) >= limit)
+            break;
+    }
+    db.commit();
+    return out;
+}
+
 } // namespace
 
 QString ftsQuery(const QString& words) {
@@ -194,21 +252,8 @@ std::vector<HistoryEntry> search(QSqlDatabase& db, const HistorySearch& s) {
     if (!s.words.trimmed().isEmpty() && match.isEmpty())
         return {};
 
-    if (!match.isEmpty()) {
-        // The word index walks its hits newest first and stops at the limit.
-        QString sql = QStringLiteral("SELECT ") + kColumns +
-                      QStringLiteral(" FROM line_text JOIN line l ON l.id = line_text.rowid"
-                                     " WHERE line_text MATCH ? AND line_text.rowid BETWEEN ? AND ?"
-                                     " AND l.at >= ? AND l.at < ?");
-        QVariantList binds{match, lo, hi, fromMs, toMs};
-        if (!s.person.isEmpty()) {
-            sql += QStringLiteral(" AND (l.sender = ? OR l.recipient = ?)");
-            binds << s.person << s.person;
-        }
-        sql += QStringLiteral(" ORDER BY line_text.rowid DESC LIMIT ?");
-        binds << limit;
-        return run(db, sql, binds);
-    }
+    if (!match.isEmpty())
+        return searchWords(db, match, s.person, {lo, hi}, {fromMs, toMs}, limit);
     if (!s.person.isEmpty()) {
         // Each index gives its newest lines of the person; the union of the
         // two is cut to the limit again.

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ const SearchCase kSearchCases[] = {
     {"OpenEndedRange", "raum", "", 1, -1, {5}},
 };
 
-class Search : public ::testing::TestWithParam<SearchCase> {
+class HistorySearchTable : public ::testing::TestWithParam<SearchCase> {
 protected:
     static void SetUpTestSuite() {
         file = new HistoryFile;
@@ -98,9 +99,9 @@ protected:
     }
     static HistoryFile* file;
 };
-HistoryFile* Search::file = nullptr;
+HistoryFile* HistorySearchTable::file = nullptr;
 
-TEST_P(Search, FindsTheLinesNewestFirst) {
+TEST_P(HistorySearchTable, FindsTheLinesNewestFirst) {
     const SearchCase& c = GetParam();
     HistorySearch s;
     s.words = QString::fromUtf8(c.words);
@@ -115,10 +116,10 @@ TEST_P(Search, FindsTheLinesNewestFirst) {
     EXPECT_EQ(ids, c.ids);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Search, ::testing::ValuesIn(kSearchCases),
+INSTANTIATE_TEST_SUITE_P(Table, HistorySearchTable, ::testing::ValuesIn(kSearchCases),
                          [](const auto& info) { return std::string(info.param.behaviour); });
 
-TEST(SearchResult, CarriesEverythingKeptAboutTheLine) {
+TEST(HistorySearchResult, CarriesEverythingKeptAboutTheLine) {
     HistoryFile f;
     ASSERT_EQ(f.db.open(), Status::Ok);
     ASSERT_EQ(f.db.append(conversation(), {}), Status::Ok);
@@ -164,14 +165,14 @@ const MarkCase kMarkCases[] = {
     {"NothingToSearchMarksNothing", "text", "", {}},
 };
 
-class Marks : public ::testing::TestWithParam<MarkCase> {};
+class HistoryHitMarks : public ::testing::TestWithParam<MarkCase> {};
 
-TEST_P(Marks, CoverTheWordsTheSearchFinds) {
+TEST_P(HistoryHitMarks, CoverTheWordsTheSearchFinds) {
     const MarkCase& c = GetParam();
     EXPECT_EQ(hitRanges(QString::fromUtf8(c.text), QString::fromUtf8(c.words)), c.ranges);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Marks, ::testing::ValuesIn(kMarkCases),
+INSTANTIATE_TEST_SUITE_P(Table, HistoryHitMarks, ::testing::ValuesIn(kMarkCases),
                          [](const auto& info) { return std::string(info.param.behaviour); });
 
 // ---- bounds -----------------------------------------------------------------------
@@ -187,26 +188,56 @@ std::vector<HistoryLine> numbered(int from, int count, qint64 when, int width = 
     return out;
 }
 
-TEST(Bounds, LineBoundKeepsTheNewestLines) {
+// Tables of the word index in the file.
+int wordIndexParts(HistoryFile& f) {
+    QSqlQuery q(f.db.db());
+    return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                 " AND name GLOB 'line_text_*' AND sql LIKE 'CREATE VIRTUAL%'")) &&
+                   q.next()
+               ? q.value(0).toInt()
+               : -1;
+}
+
+TEST(HistoryBounds, LineBoundKeepsTheNewestLines) {
     HistoryFile f;
     ASSERT_EQ(f.db.open(), Status::Ok);
     HistoryBounds bounds;
     bounds.lines = 100;
-    for (int i = 0; i < 250; i += 30)
+    for (int i = 0; i < 600; i += 30)
         ASSERT_EQ(f.db.append(numbered(i, 30, at(0, 0)), bounds), Status::Ok);
+    // Appending lets the file hold a hundredth more; pruning cuts exactly.
+    EXPECT_LE(FileCheck(f.path()).texts().size(), 101);
+    ASSERT_EQ(f.db.prune(bounds, at(0, 0)), Status::Ok);
     FileCheck check(f.path());
     const QStringList texts = check.texts();
     ASSERT_EQ(texts.size(), 100);
-    EXPECT_EQ(texts.front(), QStringLiteral("line 170"));
-    EXPECT_EQ(texts.back(), QStringLiteral("line 269"));
-    // The word index forgot the pruned lines too.
+    EXPECT_EQ(texts.front(), QStringLiteral("line 500"));
+    EXPECT_EQ(texts.back(), QStringLiteral("line 599"));
+    // The pruned lines are not found, and the word index does not keep
+    // growing with them.
     HistorySearch s;
     s.words = QStringLiteral("\"line 5\"");
     EXPECT_TRUE(HistoryQuery::search(f.db.db(), s).empty());
+    s.words = QStringLiteral("\"line 599\"");
+    EXPECT_EQ(HistoryQuery::search(f.db.db(), s).size(), 1u);
+    EXPECT_LE(wordIndexParts(f), HistoryDatabase::TextParts + 1);
     EXPECT_EQ(check.integrity(), QStringLiteral("ok"));
 }
 
-TEST(Bounds, DayBoundDropsOlderLinesAtPrune) {
+TEST(HistoryBounds, FilePrunedEmptyFindsOnlyWhatCameAfter) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    ASSERT_EQ(f.db.append({line(0, 1, HistoryKind::Public, "Anna", "alpha")}, {}), Status::Ok);
+    ASSERT_EQ(f.db.prune({}, at(400, 0)), Status::Ok);
+    ASSERT_EQ(f.db.append({line(400, 1, HistoryKind::Public, "Anna", "beta")}, {}), Status::Ok);
+    HistorySearch s;
+    s.words = QStringLiteral("alpha");
+    EXPECT_TRUE(HistoryQuery::search(f.db.db(), s).empty());
+    s.words = QStringLiteral("beta");
+    EXPECT_EQ(HistoryQuery::search(f.db.db(), s).size(), 1u);
+}
+
+TEST(HistoryBounds, DayBoundDropsOlderLinesAtPrune) {
     HistoryFile f;
     ASSERT_EQ(f.db.open(), Status::Ok);
     const qint64 now = at(400, 0);
@@ -221,7 +252,7 @@ TEST(Bounds, DayBoundDropsOlderLinesAtPrune) {
     EXPECT_EQ(FileCheck(f.path()).texts(), (QStringList{u"line 6"_s, u"line 7"_s, u"line 8"_s}));
 }
 
-TEST(Bounds, TextBoundKeepsLongLinesFromFillingTheDisk) {
+TEST(HistoryBounds, TextBoundKeepsLongLinesFromFillingTheDisk) {
     HistoryFile f;
     ASSERT_EQ(f.db.open(), Status::Ok);
     HistoryBounds bounds;
@@ -235,7 +266,7 @@ TEST(Bounds, TextBoundKeepsLongLinesFromFillingTheDisk) {
     EXPECT_TRUE(texts.back().startsWith(QStringLiteral("line 199")));
 }
 
-TEST(Bounds, ClearLeavesAnEmptyWorkingFile) {
+TEST(HistoryBounds, ClearLeavesAnEmptyWorkingFile) {
     HistoryFile f;
     ASSERT_EQ(f.db.open(), Status::Ok);
     ASSERT_EQ(f.db.append(conversation(), {}), Status::Ok);

@@ -39,6 +39,8 @@ enum ClientText : int {
     TextLogHistoryInUse = 166,
     TextLogHistoryResumed = 167,
     TextLogHistorySkipped = 168,
+    // The line in the history where lines are missing; "#" how many.
+    TextHistoryNotKept = 169,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,

@@ -32,7 +32,9 @@ constexpr NumberedText kEnglish[] = {
     {165, u"History paused: $ cannot be written (folder read-only or disk full)."},
     {166, u"History: $ is in use by another program; trying again."},
     {167, u"History is kept again."},
-    {168, u"History: # lines came faster than they could be stored and are missing from it."},
+    {168, u"History: # lines came faster than they could be stored; the history marks where they "
+          u"are missing."},
+    {169, u"# lines are missing here: they came faster than the history could store them."},
     {300, u"Settings..."},
     {301, u"&Close"},
     {310, u"Username"},

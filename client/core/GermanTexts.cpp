@@ -38,8 +38,9 @@ constexpr NumberedText kGerman[] = {
           u"Datenträger voll)."},
     {166, u"Verlauf: $ wird von einem anderen Programm benutzt; es wird weiter versucht."},
     {167, u"Verlauf wird wieder gespeichert."},
-    {168,
-     u"Verlauf: # Zeilen kamen schneller, als sie gespeichert werden konnten, und fehlen darin."},
+    {168, u"Verlauf: # Zeilen kamen schneller, als sie gespeichert werden konnten; der Verlauf "
+          u"vermerkt, wo sie fehlen."},
+    {169, u"Hier fehlen # Zeilen: Sie kamen schneller, als der Verlauf sie speichern konnte."},
     {300, u"Einstellungen..."},
     {301, u"&Info..."},
     {302, u"Schlie&ßen"},

@@ -19,6 +19,9 @@ enum class HistoryKind : int {
     ServerFull = 19,
     // The client's own lines: connected, disconnected, a refused text.
     ClientLine = 100,
+    // Where lines are missing because they came faster than the disk took
+    // them; the text says how many.
+    NotKept = 101,
 };
 
 // One line of the chat log with what it is about. For texts, text is the

@@ -1,10 +1,12 @@
 #include "HistoryWriter.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 
@@ -15,8 +17,9 @@ struct HistoryQueue {
     QMutex mutex;
     std::vector<HistoryLine> pending;
     qint64 pendingChars = 0;
-    qint64 skipped = 0;
     bool drainPosted = false;
+    // Lines are being counted instead of queued until the queue is empty.
+    bool gapOpen = false;
     std::atomic<qint64> committed{0};
 };
 
@@ -25,7 +28,6 @@ struct HistoryQueue {
 class HistoryWorker : public QObject {
     Q_OBJECT
 public:
-    static constexpr qsizetype MaxLinesPerCommit = HistoryWriter::MaxLinesPerCommit;
     static constexpr int InUseRetryMs = HistoryWriter::InUseRetryMs;
     static constexpr int PausedRetryMs = HistoryWriter::PausedRetryMs;
 
@@ -54,14 +56,17 @@ public slots:
         // that follows.
         if (!m_enabled)
             return;
-        if (m_state == State::Paused) {
+        if (m_state == State::Paused)
             discardPending();
-            return;
-        }
-        if (m_state != State::Open)
+        else if (m_state == State::Open)
+            while (writeSome()) {
+            }
+        else
             return; // waits for the retry
-        while (writeSome()) {
-        }
+        QMutexLocker lock(&m_shared->mutex);
+        if (m_shared->gapOpen && m_shared->pending.empty())
+            QMetaObject::invokeMethod(&m_owner, &HistoryWriter::closeGapWhenDrained,
+                                      Qt::QueuedConnection);
     }
 
     void setEnabled(bool enabled) {
@@ -190,7 +195,7 @@ private:
             std::vector<HistoryLine>& pending = m_shared->pending;
             if (pending.empty())
                 return false;
-            const auto n = std::min<qsizetype>(qsizetype(pending.size()), MaxLinesPerCommit);
+            const auto n = std::min<qsizetype>(qsizetype(pending.size()), m_linesPerCommit);
             lines.assign(std::make_move_iterator(pending.begin()),
                          std::make_move_iterator(pending.begin() + n));
             pending.erase(pending.begin(), pending.begin() + n);
@@ -198,6 +203,8 @@ private:
                 chars += line.text.size();
             m_shared->pendingChars -= chars;
         }
+        QElapsedTimer took;
+        took.start();
         HistoryDatabase::Status status = m_db->append(lines, m_bounds);
         if (status == HistoryDatabase::Status::Damaged) {
             status = startAfresh();
@@ -214,15 +221,12 @@ private:
         }
         if (!handle(status))
             return false;
+        m_linesPerCommit =
+            std::clamp<qint64>(qint64(lines.size()) * HistoryWriter::CommitTargetMs /
+                                   std::max<qint64>(1, took.elapsed()),
+                               HistoryWriter::MinLinesPerCommit, HistoryWriter::MaxLinesPerCommit);
         const qint64 total = m_shared->committed += qint64(lines.size());
         emit m_owner.committed(total);
-        qint64 skipped = 0;
-        {
-            QMutexLocker lock(&m_shared->mutex);
-            std::swap(skipped, m_shared->skipped);
-        }
-        if (skipped > 0)
-            emit m_owner.notice(HistoryNotice::Skipped, QString::number(skipped));
         return true;
     }
 
@@ -248,6 +252,7 @@ private:
     bool m_enabled = true;
     // A notice of trouble was given and Resumed has not followed yet.
     bool m_told = false;
+    qsizetype m_linesPerCommit = HistoryWriter::MinLinesPerCommit * 10;
     // Children, so that they move to the writer's thread with it.
     QTimer m_retry{this};
     QTimer m_pruneTimer{this};
@@ -256,12 +261,23 @@ private:
 HistoryWriter::HistoryWriter(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path)), m_shared(std::make_shared<HistoryQueue>()) {
     m_thread.setObjectName(QStringLiteral("history writer"));
+    m_skipReport.setSingleShot(true);
+    m_skipReport.setInterval(SkipReportMs);
+    connect(&m_skipReport, &QTimer::timeout, this, [this] {
+        emit notice(HistoryNotice::Skipped, QString::number(std::exchange(m_unreported, 0)));
+    });
 }
 
 HistoryWriter::~HistoryWriter() {
     if (!m_started)
         return;
     flush();
+    {
+        // The file says what the writer could not take, also at the end.
+        QMutexLocker lock(&m_shared->mutex);
+        if (m_shared->gapOpen)
+            closeGap(m_shared->pending);
+    }
     QMetaObject::invokeMethod(m_worker, &HistoryWorker::finish, Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
@@ -301,9 +317,15 @@ void HistoryWriter::flush() {
     {
         QMutexLocker lock(&m_shared->mutex);
         std::vector<HistoryLine>& pending = m_shared->pending;
-        if (qsizetype(pending.size() + m_batch.size()) > MaxPendingLines ||
-            m_shared->pendingChars + m_batchChars > MaxPendingChars) {
-            m_shared->skipped += qint64(m_batch.size());
+        if (m_shared->gapOpen && pending.empty())
+            closeGap(pending);
+        const bool full = qsizetype(pending.size() + m_batch.size()) > MaxPendingLines ||
+                          m_shared->pendingChars + m_batchChars > MaxPendingChars;
+        if (m_shared->gapOpen || full) {
+            if (!m_shared->gapOpen)
+                m_gapAt = m_batch.front().at;
+            m_shared->gapOpen = true;
+            m_gapLines += qint64(m_batch.size());
         } else {
             pending.insert(pending.end(), std::make_move_iterator(m_batch.begin()),
                            std::make_move_iterator(m_batch.end()));
@@ -318,6 +340,29 @@ void HistoryWriter::flush() {
         post("drain");
 }
 
+void HistoryWriter::closeGapWhenDrained() {
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        if (!m_shared->gapOpen || !m_shared->pending.empty())
+            return;
+        closeGap(m_shared->pending);
+        wake = !m_shared->drainPosted;
+        m_shared->drainPosted = true;
+    }
+    if (wake)
+        post("drain");
+}
+
+void HistoryWriter::closeGap(std::vector<HistoryLine>& pending) {
+    m_shared->gapOpen = false;
+    const QString text = QString(m_notKeptText).replace(u'#', QString::number(m_gapLines));
+    m_shared->pendingChars += text.size();
+    pending.push_back({m_gapAt, HistoryKind::NotKept, {}, {}, {}, text});
+    m_unreported += std::exchange(m_gapLines, 0);
+    m_skipReport.start();
+}
+
 void HistoryWriter::post(const char* method) {
     QMetaObject::invokeMethod(m_worker, method, Qt::QueuedConnection);
 }
@@ -330,7 +375,9 @@ void HistoryWriter::setEnabled(bool enabled) {
         m_flush.cancel();
         m_batch.clear();
         m_batchChars = 0;
+        m_gapLines = 0;
         QMutexLocker lock(&m_shared->mutex);
+        m_shared->gapOpen = false;
         m_shared->pending.clear();
         m_shared->pendingChars = 0;
     }

@@ -7,8 +7,10 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace palaverix::client {
@@ -27,7 +29,9 @@ enum class HistoryNotice {
     InUse,
     // Written again after a pause or a wait.
     Resumed,
-    // detail lines arrived faster than the disk took them and were not kept.
+    // detail lines arrived faster than the disk took them and were not
+    // kept; the history marks each gap with its count. Told once for a
+    // flood: after SkipReportMs without a further gap, with all its lines.
     Skipped,
 };
 
@@ -37,18 +41,27 @@ enum class HistoryNotice {
 // and commits at once. The GUI thread never waits for the disk, except at
 // the writer's end, which writes what is still queued.
 //
-// What is queued and not yet written is bounded: beyond MaxPendingLines or
-// MaxPendingChars further lines are skipped (and counted), so neither a
-// slow disk nor a flood grows memory, and a crash loses at most what the
-// disk had not yet taken.
+// What is queued and not yet written is bounded by MaxPendingLines (about
+// a second of lines at the rate the window keeps) and MaxPendingChars, so
+// neither a slow disk nor a flood grows memory, and a crash loses at most
+// what the disk had not yet taken. A flood beyond what the disk takes
+// leaves a gap: once the queue is full, lines are counted instead of kept
+// until the writer has taken everything queued; then one line of kind
+// NotKept goes in their place, saying how many are missing there.
 class HistoryWriter : public QObject, public HistorySink {
     Q_OBJECT
 public:
     static constexpr qsizetype MaxPendingLines = 50'000;
     static constexpr qint64 MaxPendingChars = qint64(16) << 20;
-    // Lines in one transaction at most, so that commits follow each other
-    // closely under a flood too.
-    static constexpr qsizetype MaxLinesPerCommit = 25'000;
+    // A transaction takes what is queued: more lines per commit when a
+    // backlog builds up, which costs less per line. It takes no more than
+    // the last rate says is written in CommitTargetMs, so that a commit
+    // follows within a second under a flood too, and never more than
+    // MaxLinesPerCommit.
+    static constexpr qsizetype MinLinesPerCommit = 1'000;
+    static constexpr qsizetype MaxLinesPerCommit = 50'000;
+    static constexpr int CommitTargetMs = 500;
+    static constexpr int SkipReportMs = 2000;
     // How soon a file in use and a paused history are tried again.
     static constexpr int InUseRetryMs = 1000;
     static constexpr int PausedRetryMs = 60'000;
@@ -65,6 +78,10 @@ public:
     // written once it is open.
     void start();
 
+    // The text of the line that marks a gap; "#" is how many lines are
+    // missing there.
+    void setNotKeptText(const QString& text) { m_notKeptText = text; }
+
     void keep(HistoryLine line) override;
     // Hands the lines collected in this pass over now.
     void flush();
@@ -77,7 +94,8 @@ public:
     void clear();
 
     const QString& path() const { return m_path; }
-    // Lines this writer has committed so far; any thread may ask.
+    // Lines this writer has committed so far, gap lines included; any
+    // thread may ask.
     qint64 committedLines() const;
 
 signals:
@@ -87,7 +105,12 @@ signals:
     void cleared(bool done);
 
 private:
+    friend class HistoryWorker;
     void post(const char* method);
+    // Called with the queue locked: the gap's line, queued.
+    void closeGap(std::vector<HistoryLine>& pending);
+    // The writer took everything queued: a gap open ends now.
+    void closeGapWhenDrained();
 
     QString m_path;
     int m_busyTimeoutMs = HistoryDatabase::DefaultBusyTimeoutMs;
@@ -98,6 +121,13 @@ private:
     std::vector<HistoryLine> m_batch;
     qint64 m_batchChars = 0;
     CoalescedCall m_flush{this, [this] { flush(); }};
+    QString m_notKeptText = QStringLiteral("#");
+    // The open gap (HistoryQueue::gapOpen): lines not kept since m_gapAt.
+    qint64 m_gapLines = 0;
+    qint64 m_gapAt = 0;
+    // Lines of closed gaps not yet told.
+    qint64 m_unreported = 0;
+    QTimer m_skipReport;
     QThread m_thread;
     HistoryWorker* m_worker = nullptr; // lives on m_thread
 };

@@ -77,6 +77,7 @@ void ClientShell::startHistory(const QString& path) {
         m_historyPath = defaultHistoryLocation(SettingsFile::defaultLocation(beside), beside);
     }
     m_history = std::make_unique<HistoryWriter>(m_historyPath);
+    m_history->setNotKeptText(client.LoadText(TextHistoryNotKept));
     // What the history has to say goes into the chat log, once each time.
     connect(m_history.get(), &HistoryWriter::notice, this,
             [this](HistoryNotice notice, const QString& detail) {

@@ -8,9 +8,10 @@
 // history_writer_probe --path FILE [--lines N] [--rate PER_SECOND]
 //                      [--tag TEXT] [--file-size-limit BYTES] [--exit-on-pause]
 //
-// Lines read "TAG seq=K". Without --lines it keeps lines until it is killed.
-// --file-size-limit caps what the process may write to a file, as a full
-// disk does.
+// Lines read "TAG seq=K"; a gap the writer leaves reads "TAG not-kept=N".
+// With --lines it keeps N lines and ends, which writes what is queued;
+// without, it keeps lines until it is killed. --file-size-limit caps what
+// the process may write to a file, as a full disk does.
 
 #include "HistoryWriter.h"
 
@@ -74,11 +75,10 @@ int main(int argc, char** argv) {
     const QString prefix = parser.value(tag) + QStringLiteral(" seq=");
 
     HistoryWriter writer(parser.value(path));
+    writer.setNotKeptText(parser.value(tag) + QStringLiteral(" not-kept=#"));
     QObject::connect(&writer, &HistoryWriter::committed, &app, [&](qint64 n) {
         std::printf("committed %lld\n", static_cast<long long>(n));
         std::fflush(stdout);
-        if (total > 0 && n >= total)
-            QCoreApplication::quit();
     });
     QObject::connect(&writer, &HistoryWriter::notice, &app,
                      [&](HistoryNotice n, const QString& detail) {
@@ -96,6 +96,10 @@ int main(int argc, char** argv) {
     QTimer step;
     step.setInterval(10);
     QObject::connect(&step, &QTimer::timeout, &app, [&] {
+        if (total > 0 && kept == total) {
+            QCoreApplication::quit();
+            return;
+        }
         const qint64 due = clock.elapsed() * perSecond / 1000;
         while (kept < due && (total == 0 || kept < total)) {
             ++kept;

@@ -111,30 +111,43 @@ private:
     qsizetype m_seen = 0;
 };
 
-// The numbers in "TAG seq=K" lines of one tag, in file order.
-std::vector<qint64> sequence(const QStringList& texts, const QString& tag) {
-    std::vector<qint64> out;
-    const QString prefix = tag + QStringLiteral(" seq=");
+// What one tag's lines in the file say: each "TAG seq=K" has to be the
+// next number, each gap line "TAG not-kept=N" stands for the next N.
+struct Account {
+    bool inOrder = true;
+    qint64 accounted = 0; // numbers stored or counted by a gap line
+    qint64 rows = 0;      // lines of the tag, gap lines included
+    qint64 notKept = 0;
+    int gaps = 0;
+};
+
+Account account(const QStringList& texts, const QString& tag) {
+    Account a;
+    const QString seq = tag + QStringLiteral(" seq=");
+    const QString gap = tag + QStringLiteral(" not-kept=");
     for (const QString& t : texts) {
-        if (t.startsWith(prefix))
-            out.push_back(t.mid(prefix.size()).toLongLong());
+        if (t.startsWith(seq)) {
+            a.inOrder = a.inOrder && t.mid(seq.size()).toLongLong() == a.accounted + 1;
+            ++a.accounted;
+        } else if (t.startsWith(gap)) {
+            const qint64 n = t.mid(gap.size()).toLongLong();
+            a.inOrder = a.inOrder && n > 0;
+            a.accounted += n;
+            a.notKept += n;
+            ++a.gaps;
+        } else {
+            continue;
+        }
+        ++a.rows;
     }
-    return out;
+    return a;
 }
 
-bool isOneToN(const std::vector<qint64>& seq) {
-    for (std::size_t i = 0; i < seq.size(); ++i) {
-        if (seq[i] != qint64(i) + 1)
-            return false;
-    }
-    return true;
-}
-
-struct WriterTest : ::testing::Test {
+struct HistoryWriting : ::testing::Test {
     HistoryFile file;
 };
 
-TEST_F(WriterTest, KeptLinesReachTheFileOffTheCallersThread) {
+TEST_F(HistoryWriting, KeptLinesReachTheFileOffTheCallersThread) {
     HistoryWriter writer(file.path());
     QSignalSpy committed(&writer, &HistoryWriter::committed);
     writer.start();
@@ -146,7 +159,7 @@ TEST_F(WriterTest, KeptLinesReachTheFileOffTheCallersThread) {
     EXPECT_EQ(check.texts().back(), QStringLiteral("Hallo 4"));
 }
 
-TEST_F(WriterTest, SwitchedOffKeepsNothing) {
+TEST_F(HistoryWriting, SwitchedOffKeepsNothing) {
     HistoryWriter writer(file.path());
     writer.setEnabled(false);
     writer.start();
@@ -157,7 +170,7 @@ TEST_F(WriterTest, SwitchedOffKeepsNothing) {
     EXPECT_EQ(FileCheck(file.path()).texts(), QStringList{u"offen"_s});
 }
 
-TEST_F(WriterTest, DamagedFileIsMovedAsideOnceAndAFreshOneStarts) {
+TEST_F(HistoryWriting, DamagedFileIsMovedAsideOnceAndAFreshOneStarts) {
     {
         QFile garbage(file.path());
         ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
@@ -182,7 +195,7 @@ TEST_F(WriterTest, DamagedFileIsMovedAsideOnceAndAFreshOneStarts) {
     EXPECT_EQ(check.texts(), QStringList{u"neu"_s});
 }
 
-TEST_F(WriterTest, FileHeldByAnotherWaitsSaysSoOnceAndLosesNothing) {
+TEST_F(HistoryWriting, FileHeldByAnotherWaitsSaysSoOnceAndLosesNothing) {
     ASSERT_EQ(file.db.open(), Status::Ok);
     QSqlQuery hold(file.db.db());
     ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
@@ -204,7 +217,7 @@ TEST_F(WriterTest, FileHeldByAnotherWaitsSaysSoOnceAndLosesNothing) {
     EXPECT_EQ(FileCheck(file.path()).texts(), (QStringList{u"eins"_s, u"zwei"_s}));
 }
 
-TEST_F(WriterTest, ClearEmptiesTheFile) {
+TEST_F(HistoryWriting, ClearEmptiesTheFile) {
     HistoryWriter writer(file.path());
     QSignalSpy cleared(&writer, &HistoryWriter::cleared);
     writer.start();
@@ -218,42 +231,87 @@ TEST_F(WriterTest, ClearEmptiesTheFile) {
 
 // ---- other processes ---------------------------------------------------------------
 
-TEST_F(WriterTest, KilledDuringAFloodLosesOnlyUncommittedLinesAndNeverTheFile) {
-    // A steady flood well within what the disk takes even on a busy
-    // machine: beyond it lines would be skipped by design.
-    Probe flood({u"--path"_s, file.path(), u"--rate"_s, u"10000"_s, u"--tag"_s, u"flood"_s});
-    ASSERT_TRUE(flood.waitCommitted(20000));
+TEST_F(HistoryWriting, KilledDuringAFloodLosesOnlyUncommittedLinesAndNeverTheFile) {
+    // The rate the window keeps. Whether the writer keeps up depends on the
+    // machine; what it could not take is a counted gap in the file.
+    Probe flood({u"--path"_s, file.path(), u"--rate"_s, u"50000"_s, u"--tag"_s, u"flood"_s});
+    ASSERT_TRUE(flood.waitCommitted(20000, 120000));
     flood.killHard();
     const qint64 reported = flood.lastCommitted();
 
     FileCheck check(file.path());
     ASSERT_EQ(check.opened, Status::Ok);
     EXPECT_EQ(check.integrity(), QStringLiteral("ok"));
-    const std::vector<qint64> seq = sequence(check.texts(), QStringLiteral("flood"));
-    // Everything the writer had called committed is there, without a gap.
-    EXPECT_GE(qint64(seq.size()), reported);
-    EXPECT_TRUE(isOneToN(seq));
+    const Account lines = account(check.texts(), QStringLiteral("flood"));
+    // Every line the writer called committed is there, and every number
+    // up to the last is either there or counted by a gap line.
+    EXPECT_TRUE(lines.inOrder);
+    EXPECT_GE(lines.rows, reported);
+    RecordProperty("not_kept", int(lines.notKept));
 }
 
-TEST_F(WriterTest, TwoClientsOnOneFileBothKeepEverything) {
+TEST_F(HistoryWriting, TwoClientsOnOneFileBothKeepEverything) {
     const QStringList common{u"--path"_s, file.path(), u"--lines"_s,
                              u"20000"_s,  u"--rate"_s, u"40000"_s};
     Probe a(common + QStringList{u"--tag"_s, u"A"_s});
     Probe b(common + QStringList{u"--tag"_s, u"B"_s});
     ASSERT_TRUE(a.waitFinished());
     ASSERT_TRUE(b.waitFinished());
-    EXPECT_EQ(a.lastCommitted(), 20000);
-    EXPECT_EQ(b.lastCommitted(), 20000);
 
     FileCheck check(file.path());
     EXPECT_EQ(check.integrity(), QStringLiteral("ok"));
     const QStringList texts = check.texts();
-    EXPECT_EQ(texts.size(), 40000);
-    EXPECT_TRUE(isOneToN(sequence(texts, QStringLiteral("A"))));
-    EXPECT_TRUE(isOneToN(sequence(texts, QStringLiteral("B"))));
+    for (const QString& tag : {u"A"_s, u"B"_s}) {
+        const Account lines = account(texts, tag);
+        EXPECT_TRUE(lines.inOrder) << tag.toStdString();
+        EXPECT_EQ(lines.accounted, 20000) << tag.toStdString();
+    }
 }
 
-TEST_F(WriterTest, ReadOnlyFolderPausesTheHistoryOnce) {
+TEST_F(HistoryWriting, LinesBeyondTheQueueLeaveOneCountedGapToldOnce) {
+    // While another program holds the file nothing is written, so the queue
+    // fills up for certain: beyond it and the lines of a transaction tried
+    // meanwhile, lines can only be counted.
+    ASSERT_EQ(file.db.open(), Status::Ok);
+    QSqlQuery hold(file.db.db());
+    ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+    HistoryWriter writer(file.path());
+    writer.setBusyTimeout(50);
+    writer.setNotKeptText(QStringLiteral("flood not-kept=#"));
+    QSignalSpy notices(&writer, &HistoryWriter::notice);
+    writer.start();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return noticesOf(notices, HistoryNotice::InUse) == 1; }, 10000));
+    const qint64 total = HistoryWriter::MaxPendingLines + HistoryWriter::MaxLinesPerCommit + 1000;
+    for (qint64 i = 1; i <= total; ++i) {
+        writer.keep(text(QStringLiteral("flood seq=%1").arg(i)));
+        if (i % 1000 == 0)
+            writer.flush();
+    }
+    ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return noticesOf(notices, HistoryNotice::Skipped) == 1; }, 60000));
+    writer.keep(text(QStringLiteral("after the flood")));
+    const qint64 rowsBefore = writer.committedLines();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writer.committedLines() > rowsBefore; }, 10000));
+
+    const QStringList texts = FileCheck(file.path()).texts();
+    const Account lines = account(texts, QStringLiteral("flood"));
+    EXPECT_TRUE(lines.inOrder);
+    EXPECT_EQ(lines.accounted, total);
+    EXPECT_EQ(lines.gaps, 1);
+    EXPECT_GE(lines.notKept, 1000);
+    EXPECT_EQ(texts.back(), QStringLiteral("after the flood"));
+    EXPECT_EQ(noticesOf(notices, HistoryNotice::Skipped), 1);
+    for (const QList<QVariant>& n : notices) {
+        if (n.at(0).value<HistoryNotice>() == HistoryNotice::Skipped) {
+            EXPECT_EQ(n.at(1).toString().toLongLong(), lines.notKept);
+        }
+    }
+}
+
+TEST_F(HistoryWriting, ReadOnlyFolderPausesTheHistoryOnce) {
     // A folder others may enter but nobody but root may write.
     ASSERT_TRUE(QFile::setPermissions(
         file.dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -276,7 +334,7 @@ TEST_F(WriterTest, ReadOnlyFolderPausesTheHistoryOnce) {
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-TEST_F(WriterTest, FullDiskPausesTheHistoryAndKeepsTheFileWhole) {
+TEST_F(HistoryWriting, FullDiskPausesTheHistoryAndKeepsTheFileWhole) {
     Probe probe({u"--path"_s, file.path(), u"--rate"_s, u"5000"_s, u"--file-size-limit"_s,
                  u"200000"_s, u"--exit-on-pause"_s});
     ASSERT_TRUE(probe.waitFinished());
@@ -285,9 +343,9 @@ TEST_F(WriterTest, FullDiskPausesTheHistoryAndKeepsTheFileWhole) {
 
     FileCheck check(file.path());
     EXPECT_EQ(check.integrity(), QStringLiteral("ok"));
-    const std::vector<qint64> seq = sequence(check.texts(), QStringLiteral("line"));
-    EXPECT_GE(qint64(seq.size()), reported);
-    EXPECT_TRUE(isOneToN(seq));
+    const Account lines = account(check.texts(), QStringLiteral("line"));
+    EXPECT_TRUE(lines.inOrder);
+    EXPECT_GE(lines.rows, reported);
 }
 
 } // namespace

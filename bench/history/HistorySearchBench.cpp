@@ -8,6 +8,7 @@
 //
 // The file is made once (it takes a while) and kept when --file is given.
 
+#include "ChatLines.h"
 #include "HistoryDatabase.h"
 #include "HistoryQuery.h"
 
@@ -25,81 +26,15 @@ using namespace palaverix::client;
 
 namespace {
 
-const char* const kWords[] = {
-    "Raum",    "morgen",     "Kaffee",   "Besprechung", "Müller",   "heute",      "gleich",
-    "Drucker", "kaputt",     "Mittag",   "wer",         "kommt",    "Straße",     "Café",
-    "Zug",     "Verspätung", "Projekt",  "Bericht",     "fertig",   "Kantine",    "Termin",
-    "Urlaub",  "Server",     "Netzwerk", "Fehler",      "Software", "Kunde",      "Angebot",
-    "Montag",  "Freitag",    "Woche",    "Schlüssel",   "Büro",     "Telefon",    "Nachricht",
-    "wichtig", "später",     "danke",    "ja",          "nein",     "vielleicht", "Paket",
-    "Post",    "Lager",      "Auto",     "Parkplatz",   "Regen",    "Sonne",
-};
-
-constexpr int kWordCount = int(sizeof kWords / sizeof *kWords);
-const char* const kPeople[] = {"Anna", "Bernd", "Carla", "Dieter", "Eva", "Frank", "Gina", "Hans"};
-
-// The vocabulary of a chat: pseudo-words whose length grows with their
-// rank, so that frequent words are short as in speech, with the named words
-// above spread over ranks 10 to about 1,800. A text of 4 to 12 words drawn by Zipf's law (word k
-// about 1/k as often as the first).
-struct Vocabulary {
-    static constexpr int Size = 20000;
-    Vocabulary() {
-        const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "te", "bo", "di", "fu",
-                                   "ga", "he", "ji", "ko", "lu", "ma", "no", "pe", "ri", "su"};
-        for (int k = 0; k < Size; ++k) {
-            if (k >= 10 && (k - 10) % 37 == 0 && (k - 10) / 37 < kWordCount) {
-                words << QString::fromUtf8(kWords[(k - 10) / 37]);
-                continue;
-            }
-            QString w;
-            for (int n = k; n > 0 || w.isEmpty(); n /= 20)
-                w += QString::fromLatin1(syllables[n % 20]);
-            words << w;
-        }
-        double sum = 0;
-        for (int k = 1; k <= Size; ++k) {
-            sum += 1.0 / k;
-            cumulative.push_back(sum);
-        }
-        for (double& c : cumulative)
-            c /= sum;
-    }
-    const QString& draw(double u) const {
-        const auto it = std::lower_bound(cumulative.begin(), cumulative.end(), u);
-        return words[int(std::min<std::ptrdiff_t>(it - cumulative.begin(), Size - 1))];
-    }
-    QStringList words;
-    std::vector<double> cumulative;
-};
-
-QString chatText(const Vocabulary& v, quint64 n) {
-    quint64 x = n * 6364136223846793005ull + 1442695040888963407ull;
-    const int count = 4 + int(x % 9);
-    QString t;
-    for (int i = 0; i < count; ++i) {
-        x = x * 6364136223846793005ull + 1442695040888963407ull;
-        if (i)
-            t += u' ';
-        t += v.draw(double(x >> 11) / double(1ull << 53));
-    }
-    return t;
-}
-
 bool fill(HistoryDatabase& db, qint64 lines) {
     // Ten lines a minute, every line dated, over as many days as it takes.
     const qint64 start = QDateTime::currentMSecsSinceEpoch() - lines * 6000;
-    const Vocabulary vocabulary;
+    const ChatLines chat;
     std::vector<HistoryLine> batch;
     for (qint64 n = 0; n < lines;) {
         batch.clear();
-        for (int i = 0; i < 20000 && n < lines; ++i, ++n) {
-            const bool priv = n % 17 == 0;
-            batch.push_back({start + n * 6000, priv ? HistoryKind::Private : HistoryKind::Public,
-                             QString::fromUtf8(kPeople[n % 8]),
-                             priv ? QString::fromUtf8(kPeople[(n / 8) % 8]) : QString(),
-                             QStringLiteral("10.0.0.1"), chatText(vocabulary, quint64(n))});
-        }
+        for (int i = 0; i < 20000 && n < lines; ++i, ++n)
+            batch.push_back(chat.line(n, start + n * 6000));
         HistoryBounds bounds;
         bounds.lines = int(std::max<qint64>(lines, HistoryBounds::DefaultLines));
         if (db.append(batch, bounds) != HistoryDatabase::Status::Ok)
@@ -120,8 +55,8 @@ std::vector<HistorySearch> searches() {
         }
         out.push_back(s);
     };
-    for (int w = 0; w < kWordCount; w += 3) {
-        const QString word = QString::fromUtf8(kWords[w]);
+    for (int w = 0; w < ChatLines::NamedWordCount; w += 3) {
+        const QString word = QString::fromUtf8(ChatLines::NamedWords[w]);
         for (int len = 1; len <= word.size(); ++len)
             add(word.left(len));
     }

@@ -90,6 +90,7 @@ int main(int argc, char* argv[]) {
     window.client().setConnectPort(connectTo.value);
     window.client().setListenPort(listenOn.value);
     window.client().start();
+    shell.startHistory();
     const int rc = app->exec();
     // The window has unloaded; a bus that never answered would keep the exit
     // waiting for good.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config git
-    qt6-base-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
+    qt6-base-dev qt6-multimedia-dev qt6-svg-dev libgl-dev libqt6sql6-sqlite libsqlite3-dev
     libgtest-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev
     xvfb xauth trayer x11-utils xdotool imagemagick desktop-file-utils dpkg-dev file

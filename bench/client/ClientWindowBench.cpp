@@ -3,15 +3,18 @@
 // then hidden, and how long the event loop stalls meanwhile: the lateness of
 // a 1 ms timer, p99 and max.
 //
-//   bench_client_window [--seconds N]        (draws offscreen unless
+//   bench_client_window [--seconds N] [--history]  (draws offscreen unless
 //                                              QT_QPA_PLATFORM is set)
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb bench_client_window
 //
 // The sending side is a plain blocking loopback socket on a thread of its
 // own, so it costs the window's thread nothing and is held back only by TCP.
+// With --history every line also goes to a history file in a temporary
+// folder, as in the program; the lines it committed are printed at the end.
 
 #include "ClientEdition.h"
 #include "Frame.h"
+#include "HistoryWriter.h"
 #include "MemorySettings.h"
 #include "WaitUntil.h"
 #include "frmMain.h"
@@ -21,6 +24,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -33,6 +37,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -181,6 +186,14 @@ int main(int argc, char** argv) {
     frmMain w{germanEdition()};
     attachTestClient(w.client(), store, QStringLiteral("127.0.0.1"), QString(), sender.port(),
                      [] { return 1; });
+    QTemporaryDir historyDir;
+    std::unique_ptr<HistoryWriter> history;
+    if (args.contains(QStringLiteral("--history"))) {
+        history = std::make_unique<HistoryWriter>(
+            historyDir.filePath(QStringLiteral("PalvoGer.history.sqlite")));
+        history->start();
+        w.client().setHistorySink(history.get());
+    }
     w.client().start();
     if (!waitUntil([&] { return w.isVisible() && w.client().isConnected(); })) {
         std::printf("no connection\n");
@@ -195,5 +208,10 @@ int main(int argc, char** argv) {
     w.hide();
     waitUntil([&] { return w.isWindowHidden(); });
     measure("hidden", w, sender, seconds);
+    if (history) {
+        w.client().setHistorySink(nullptr);
+        std::printf("history: %lld lines committed\n",
+                    static_cast<long long>(history->committedLines()));
+    }
     return 0;
 }

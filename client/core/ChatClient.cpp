@@ -175,6 +175,8 @@ void ChatClient::onConnected() {
     m_view.setStatusPictureVisible(false);
     TrayUpdate();
     AppendLog(LoadText(TextLogConnected) + u'|');
+    m_historyServer = m_settings.ServerAddress;
+    keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogConnected));
     IsConnected = true;
     popUpForConnection();
     if (!m_settings.UserName.isEmpty())
@@ -186,6 +188,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
     IsConnected = true;
     m_socket.Close();
     m_socket.setLocalPort(0);
+    m_historyServer = SocketControl::peerAddressOf(requestId).toString();
     if (!m_socket.Accept(requestId)) {
         // Without a connection there is nothing to host; the next tick tries
         // again instead of waiting for a close that never comes.
@@ -196,8 +199,12 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
     m_reader.reset();
     setKnownName(hostName());
     AppendLog(LoadText(TextLogConnected) + u'|');
+    keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogConnected));
     PeerName = LoadText(TextUnknownUser);
-    AppendLog(fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName));
+    const QString joined =
+        fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName);
+    AppendLog(joined);
+    keepFilled(HistoryKind::Joined, PeerName, joined);
 
     const QByteArray ownName = toWire(hostName());
     eSendData(buildFrame(MsgConnected, ownName));
@@ -255,6 +262,7 @@ void ChatClient::showDisconnected() {
     TrayUpdate();
     listClear();
     AppendLog(LoadText(TextLogDisconnected) + u'|');
+    keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogDisconnected));
 }
 
 void ChatClient::popUpForConnection() {
@@ -279,6 +287,7 @@ void ChatClient::handleFrame(const FrameView& frame) {
     dispatch(received, f1, f2);
     playSoundFor(code, f1);
     logFrame(code, f1, f2);
+    keepFrame(code, f1, f2);
 }
 
 // The host's additions, run before the common rules; they may turn a public
@@ -297,12 +306,15 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
         reflectToPeer(f2);
         f1 = PeerName;
         return true;
-    case MsgName:
-        AppendLog(filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1));
+    case MsgName: {
+        const QString renamed = filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1);
+        AppendLog(renamed);
+        keepFilled(HistoryKind::Renamed, PeerName, renamed);
         PeerName = f1;
         listSet(1, PeerName);
         eSendData(buildFrame(MsgName, toWire(PeerName)));
         return false;
+    }
     default:
         return true;
     }
@@ -463,14 +475,19 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     // writer sees it, instead of being skipped by every receiver.
     const int limit = maxTextLength();
     if (text.size() > limit || frame.size() > MaxFrameSize) {
-        AppendLog(fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(limit)) +
-                  u'|');
+        const QString refused =
+            fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(limit));
+        AppendLog(refused + u'|');
+        keepLine(HistoryKind::ClientLine, {}, {}, refused);
         return false;
     }
     eSendData(frame);
     if (IsHosting) {
         const QString name = asOnWire(hostName());
         AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
+        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text));
+    } else if (selectedIndex > 0 && selectedIndex <= MaxUserNames) {
+        keepSentPrivate(UserNames[selectedIndex - 1], text);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "CoalescedCall.h"
 #include "CommonRules.h"
 #include "FrameReader.h"
+#include "HistorySink.h"
 #include "SettingsStore.h"
 #include "SocketControl.h"
 
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <random>
@@ -73,6 +75,9 @@ public:
     void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
     // Draws r in [0, ListenDraws) for each unconnected tick; 0 listens.
     void setDraw(std::function<int()> draw) { m_draw = std::move(draw); }
+    // Not owned. Every line the chat log gets goes there too, with what it
+    // is about; without a sink (a web session) nothing is kept.
+    void setHistorySink(HistorySink* sink) { m_history = sink; }
 
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
@@ -157,6 +162,14 @@ private:
     QString hostingCaption() const;
     QString filledLogTemplate(int number, const QString& f1, const QString& f2) const;
 
+    // The history's half of logging (ChatClientHistory.cpp).
+    void keepLine(HistoryKind kind, const QString& sender, const QString& recipient,
+                  const QString& text);
+    // A filled log template as its line: without the bar that ends it.
+    void keepFilled(HistoryKind kind, const QString& sender, const QString& filled);
+    void keepFrame(int code, const QString& f1, const QString& f2);
+    void keepSentPrivate(const QString& recipient, const QString& text);
+
     void listClear();
     void listAdd(const QString& item);
     void listRemove(int index);
@@ -186,6 +199,12 @@ private:
     // registered, or the host name while hosting.
     QString m_knownName;
     bool m_settingsRead = false;
+    HistorySink* m_history = nullptr;
+    // The other end of the connection, as the history names it.
+    QString m_historyServer;
+    // Private texts sent through a server, oldest first: the server's echo
+    // names only the sender, so the recipient is taken from here.
+    std::deque<std::pair<QString, QString>> m_sentPrivates;
 
     ClientSettings m_settings;
     ChatLog m_log;

@@ -15,7 +15,8 @@ struct TextRenumbering {
     int tableNumber;
 };
 
-// The tray icon's right-button menu.
+// The tray icon's right-button menu. Both end with a separator and the
+// history item, after the items below, which keep their indices.
 enum class TrayMenuKind {
     // About, open, settings, quit, with separators between them (7 items).
     Full,

@@ -9,6 +9,8 @@ enum ClientPicture : int {
     IconDisconnected = 111,
     IconNewEvent = 112,
     IconNotConnectedPicture = 120,
+    // Our own: a magnifier, on the button that opens the history window.
+    IconHistorySearch = 130,
 };
 
 } // namespace palaverix::client

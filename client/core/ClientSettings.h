@@ -27,6 +27,15 @@ struct ClientSettings {
     // hidden they name only the sender.
     bool Notify = true;
     bool NotifyHideText = false;
+    // The chat history: kept at all, and for how many days and lines at
+    // most (oldest first). Values outside the ranges read as the defaults.
+    static constexpr int MinHistoryDays = 1;
+    static constexpr int MaxHistoryDays = 36500;
+    static constexpr int MinHistoryLines = 1000;
+    static constexpr int MaxHistoryLines = 100'000'000;
+    bool History = true;
+    int HistoryDays = 365;
+    int HistoryLines = 2'000'000;
 
     friend bool operator==(const ClientSettings&, const ClientSettings&) = default;
 };

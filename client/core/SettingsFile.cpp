@@ -33,6 +33,14 @@ QString flagLine(const QString& key, bool value) {
     return key + u'=' + (value ? u'1' : u'0');
 }
 
+// A whole number within [low, high]; anything else keeps the default.
+void readBounded(QStringView value, int low, int high, int& setting) {
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    if (ok && n >= low && n <= high)
+        setting = int(n);
+}
+
 } // namespace
 
 SettingsFile::SettingsFile(QString path, bool soundNotifications)
@@ -81,6 +89,14 @@ void SettingsFile::applyLine(QStringView line, ClientSettings& s, bool soundNoti
         s.Notify = leadingNumber(value) == 1;
     else if (keyIs(key, SettingsKeys::NotifyHideText))
         s.NotifyHideText = leadingNumber(value) == 1;
+    else if (keyIs(key, SettingsKeys::History))
+        s.History = leadingNumber(value) == 1;
+    else if (keyIs(key, SettingsKeys::HistoryDays))
+        readBounded(value, ClientSettings::MinHistoryDays, ClientSettings::MaxHistoryDays,
+                    s.HistoryDays);
+    else if (keyIs(key, SettingsKeys::HistoryLines))
+        readBounded(value, ClientSettings::MinHistoryLines, ClientSettings::MaxHistoryLines,
+                    s.HistoryLines);
     else if (!soundNotifications)
         return;
     else if (keyIs(key, SettingsKeys::SoundMsg))
@@ -128,7 +144,10 @@ QStringList SettingsFile::lines(const ClientSettings& s, bool soundNotifications
             << SettingsKeys::SoundPrivate + u'=' + s.SoundFiles[SoundPrivateText];
     }
     out << flagLine(SettingsKeys::Notify, s.Notify)
-        << flagLine(SettingsKeys::NotifyHideText, s.NotifyHideText);
+        << flagLine(SettingsKeys::NotifyHideText, s.NotifyHideText)
+        << flagLine(SettingsKeys::History, s.History)
+        << SettingsKeys::HistoryDays + u'=' + QString::number(s.HistoryDays)
+        << SettingsKeys::HistoryLines + u'=' + QString::number(s.HistoryLines);
     return out;
 }
 

@@ -16,6 +16,10 @@ inline const QString SoundPrivate = QStringLiteral("SoundPrivate");
 // know them skip them.
 inline const QString Notify = QStringLiteral("Notify");
 inline const QString NotifyHideText = QStringLiteral("NotifyHideText");
+// The chat history: the switch and how much it keeps, after the above.
+inline const QString History = QStringLiteral("History");
+inline const QString HistoryDays = QStringLiteral("HistoryDays");
+inline const QString HistoryLines = QStringLiteral("HistoryLines");
 
 // The settings file's extension as handed to AppFilePath.
 inline const QString FileExtension = QStringLiteral("INI");

@@ -15,6 +15,7 @@ QString resourcePath(int number) {
     case IconDisconnected:
     case IconNewEvent:
     case IconNotConnectedPicture:
+    case IconHistorySearch:
         return QStringLiteral(":/palaverix/client/%1.svg").arg(number);
     default:
         return {};

@@ -9,6 +9,7 @@ namespace palaverix::client {
 
 class ClientTray;
 class DesktopNotifier;
+class HistoryWriter;
 class frmMain;
 
 // What surrounds the main window: the tray icon where a tray exists, the
@@ -23,6 +24,12 @@ public:
     // The teardown: whatever the unload did not stop yet stops here.
     ~ClientShell() override;
 
+    // After the logic's start (its settings are read then): the chat history
+    // in the file at path, by default beside the settings file.
+    void startHistory(const QString& path = {});
+    // Null until startHistory().
+    HistoryWriter* history() const { return m_history.get(); }
+
     // Null where no tray exists (yet).
     ClientTray* tray() const { return m_tray.get(); }
     DesktopNotifier& notifier() const { return *m_notifier; }
@@ -30,10 +37,14 @@ public:
 private:
     void onUnloaded();
     void adoptTrayIfPresent();
+    void applyHistorySettings();
+    void showHistoryWindow();
 
     frmMain& m_window;
     std::unique_ptr<ClientTray> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;
+    std::unique_ptr<HistoryWriter> m_history;
+    QString m_historyPath;
     QTimer m_trayWatch;
 };
 

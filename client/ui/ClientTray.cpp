@@ -90,6 +90,10 @@ void ClientTray::buildMenu() {
         quitItem();
         break;
     }
+    // After the items above, which keep their places.
+    separator();
+    mMenu.push_back(mM.addAction(edition.LoadText(TextMenuHistory), &m_window,
+                                 &frmMain::historyWindowRequested));
 }
 
 void ClientTray::onMouseMessage(int mouseMessage) {

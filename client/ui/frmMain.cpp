@@ -16,9 +16,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 
 #include <climits>
 #include <cmath>
@@ -46,7 +49,8 @@ constexpr int EntryCounterMargin = 1000;
 frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     : QWidget(parent), eUserList(new QListWidget(this)), eTextList(new QPlainTextEdit(this)),
       eMessage(new QLineEdit(this)), eButton(new QPushButton(this)), ePic(new QLabel(this)),
-      entryCounter(new QLabel(eMessage)), m_client(edition, *this) {
+      entryCounter(new QLabel(eMessage)), historyButton(new QToolButton(this)),
+      m_client(edition, *this) {
     // Design places in pixels (left, top, width, height).
     eUserList->setGeometry(8, 8, 105, 228);
     eTextList->setGeometry(120, 8, 345, 241);
@@ -86,6 +90,18 @@ frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     ePic->setBackgroundRole(QPalette::Base);
     ePic->setAutoFillBackground(true);
     ePic->raise();
+
+    // The history: Ctrl+F anywhere in the window, or the button above the
+    // log's scroll bar (no place of the designed layout moves for it).
+    historyButton->setIcon(clientIcon(IconHistorySearch));
+    historyButton->setAutoRaise(true);
+    historyButton->setFocusPolicy(Qt::TabFocus);
+    historyButton->setToolTip(edition.LoadText(TextHistoryButtonTip));
+    historyButton->setAccessibleName(edition.LoadText(TextHistoryButtonTip));
+    eTextList->addScrollBarWidget(historyButton, Qt::AlignTop);
+    connect(historyButton, &QToolButton::clicked, this, &frmMain::historyWindowRequested);
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &frmMain::historyWindowRequested);
 
     eMessage->setFocus();
 }

@@ -11,6 +11,7 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace palaverix::client {
 
@@ -70,6 +71,8 @@ public:
     // Our own control: the characters left before the entry's limit, shown
     // over the entry's right end only near or past it.
     QLabel* entryCounter;
+    // Our own: opens the history window; sits on top of the log's scroll bar.
+    QToolButton* historyButton;
 
 signals:
     // eButton, or settings that could not be read at start.
@@ -79,6 +82,12 @@ signals:
     void soundRequested(int slot, const QString& path);
     void eventNoticed(palaverix::client::NoticeKind kind, const QString& sender,
                       const QString& text);
+    // The history window is asked for (Ctrl+F, historyButton, tray menu).
+    void historyWindowRequested();
+    // The settings dialog changed the history switch or its bounds, or asks
+    // to clear the history.
+    void historySettingsChanged();
+    void historyClearRequested();
     // The unload (close box or quit) has stopped the logic; the tray, the
     // settings dialog and the about box go next, then the program ends.
     void unloaded();

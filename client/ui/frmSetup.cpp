@@ -17,8 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSpinBox>
 #include <QTimer>
 #include <QWindow>
 
@@ -147,6 +149,8 @@ void frmSetup::buildControls() {
             m_client.settings().NotifyHideText = checked;
     });
 
+    buildHistoryControls();
+
     serverListLabel = new QLabel(m_client.LoadText(TextServersFound), this);
     serverList = new QListWidget(this);
     serverList->setObjectName(QStringLiteral("serverList"));
@@ -211,18 +215,24 @@ constexpr int TextBoxRows = 16; // the address text box pushes the checks down
 constexpr DesignRect NotifyCheck{8, 88 + 3 * CheckPitch, 297, 17};
 constexpr DesignRect NotifyHideTextCheck{24, 88 + 4 * CheckPitch, 281, 17};
 constexpr int NotifyRows = 2 * CheckPitch;
+// The history row below them: its switch, then days, lines and the clear
+// button on one line.
+constexpr DesignRect HistoryCheck{8, 88 + 5 * CheckPitch, 297, 17};
+constexpr int HistoryBoundsTop = 88 + 6 * CheckPitch + 2;
+constexpr int HistoryBoundsHeight = 22;
+constexpr int HistoryRows = CheckPitch + HistoryBoundsHeight + 6;
 constexpr int ListGap = 12;
 constexpr DesignRect ServerListLabel{0, 8, 0, 17}; // left and width from the list column
 constexpr int ServerListTop = 24;
-constexpr DesignRect SoundFrame{8, 144 + NotifyRows, 297, 137};
+constexpr DesignRect SoundFrame{8, 144 + NotifyRows + HistoryRows, 297, 137};
 constexpr int FrameCaptionRoom = 14; // caption drawn on the frame's line
 constexpr DesignRect SoundLabel{8, 16, 281, 17};
 constexpr DesignRect SoundFile{8, 32, 265, 19};
 constexpr DesignRect SoundBrowse{272, 32, 17, 17};
 constexpr int SoundPitch = 40;
-constexpr int ButtonsTop = 144 + NotifyRows;           // without the sound frame
-constexpr int ButtonsTopBelowFrame = 288 + NotifyRows; // with it
-constexpr DesignRect AboutButton{-169, 0, 81, 25};     // from the dialog's right edge
+constexpr int ButtonsTop = 144 + NotifyRows + HistoryRows;           // without the sound frame
+constexpr int ButtonsTopBelowFrame = 288 + NotifyRows + HistoryRows; // with it
+constexpr DesignRect AboutButton{-169, 0, 81, 25};                   // from the dialog's right edge
 constexpr DesignRect CloseButton{-81, 0, 81, 25};
 constexpr int BottomMargin = 6;
 constexpr int RightMargin = 8;
@@ -244,6 +254,12 @@ void frmSetup::layOutControls() {
         need(check, design::FirstCheck);
     need(notifyCheck, design::NotifyCheck);
     need(notifyHideTextCheck, design::NotifyHideTextCheck);
+    need(historyCheck, design::HistoryCheck);
+    extra = std::max(extra, design::HistoryCheck.left + 16 + historyDaysLabel->sizeHint().width() +
+                                4 + historyDays->sizeHint().width() + 10 +
+                                historyLinesLabel->sizeHint().width() + 4 +
+                                historyLines->sizeHint().width() + 10 +
+                                historyClearButton->sizeHint().width() - (design::Right + 1));
     if (vxIPBoxA1)
         extra = std::max(extra, design::AddressLabel.left + eLabel[1]->sizeHint().width() +
                                     design::LabelToAddressBox + vxIPBoxA1->width() -
@@ -274,6 +290,24 @@ void frmSetup::layOutControls() {
         eCheck[i]->setGeometry(design::FirstCheck.moved(0, down + design::CheckPitch * i, extra));
     notifyCheck->setGeometry(design::NotifyCheck.moved(0, down, extra));
     notifyHideTextCheck->setGeometry(design::NotifyHideTextCheck.moved(0, down, extra));
+    historyCheck->setGeometry(design::HistoryCheck.moved(0, down, extra));
+    {
+        // Label, box, label, box from the left; the clear button at the right.
+        int x = design::HistoryCheck.left + 16;
+        const int top = design::HistoryBoundsTop + down;
+        const int h = design::HistoryBoundsHeight;
+        for (auto [label, box] : {std::pair<QWidget*, QWidget*>{historyDaysLabel, historyDays},
+                                  {historyLinesLabel, historyLines}}) {
+            const int lw = label->sizeHint().width();
+            label->setGeometry(x, top, lw, h);
+            x += lw + 4;
+            const int bw = box->sizeHint().width();
+            box->setGeometry(x, top, bw, h);
+            x += bw + 10;
+        }
+        const int cw = historyClearButton->sizeHint().width();
+        historyClearButton->setGeometry(design::Right + extra + 1 - cw, top, cw, h);
+    }
     // The found servers take a column of their own on the right, from the
     // user name down to the last switch.
     const int listLeft = right + design::ListGap;
@@ -335,6 +369,9 @@ void frmSetup::load() {
         notifyCheck->setChecked(settings.Notify);
         notifyHideTextCheck->setChecked(settings.NotifyHideText);
         notifyHideTextCheck->setEnabled(settings.Notify);
+        historyCheck->setChecked(settings.History);
+        historyDays->setValue(settings.HistoryDays);
+        historyLines->setValue(settings.HistoryLines);
     }
 
     m_prefill = !m_client.settingsRead();
@@ -361,6 +398,11 @@ void frmSetup::unload(bool withCloseSteps) {
         return;
     m_unloaded = true;
     if (withCloseSteps) {
+        // The bounds are taken at the close, not while a number is typed:
+        // "3" on the way to "30" days would prune the history.
+        m_client.settings().HistoryDays = historyDays->value();
+        m_client.settings().HistoryLines = historyLines->value();
+        emit m_window.historySettingsChanged();
         m_client.settingsDialogClosed(OldUserName, OldServerAddress);
         if (m_client.edition().settingsDialogHidesMainWindow) {
             m_window.setEnabled(true);
@@ -495,6 +537,44 @@ void frmSetup::onAutostartClicked(bool checked) {
 void frmSetup::readAutostart() {
     const QScopedValueRollback<bool> loading(SetupLoading, true);
     eCheck[0]->setChecked(autostart::isEnabled(autostartEntry()));
+}
+
+void frmSetup::buildHistoryControls() {
+    historyCheck = new QCheckBox(m_client.LoadText(TextCheckHistory), this);
+    connect(historyCheck, &QCheckBox::clicked, this, [this](bool checked) {
+        if (SetupLoading)
+            return;
+        m_client.settings().History = checked;
+        emit m_window.historySettingsChanged();
+    });
+    auto spin = [this](int text, int low, int high, int step, QLabel*& label) {
+        auto* box = new QSpinBox(this);
+        box->setRange(low, high);
+        box->setSingleStep(step);
+        box->setGroupSeparatorShown(true);
+        box->setKeyboardTracking(false);
+        label = new QLabel(m_client.LoadText(text), this);
+        label->setBuddy(box);
+        box->setAccessibleName(QString(m_client.LoadText(text)).remove(u':'));
+        return box;
+    };
+    historyDays = spin(TextLabelHistoryDays, ClientSettings::MinHistoryDays,
+                       ClientSettings::MaxHistoryDays, 1, historyDaysLabel);
+    historyLines = spin(TextLabelHistoryLines, ClientSettings::MinHistoryLines,
+                        ClientSettings::MaxHistoryLines, 1000, historyLinesLabel);
+    historyClearButton = new QPushButton(m_client.LoadText(TextHistoryClear), this);
+    historyClearButton->setAutoDefault(false);
+    historyClearButton->setAccessibleName(
+        QString(m_client.LoadText(TextHistoryClearTitle)).remove(u'&'));
+    connect(historyClearButton, &QPushButton::clicked, this, &frmSetup::clearHistory);
+}
+
+void frmSetup::clearHistory() {
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, m_client.LoadText(TextHistoryClearTitle), m_client.LoadText(TextHistoryClearQuestion),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        emit m_window.historyClearRequested();
 }
 
 void frmSetup::browseSound(int slot) {

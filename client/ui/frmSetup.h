@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSpinBox;
 
 namespace palaverix {
 class vxIPBoxA;
@@ -79,6 +80,14 @@ public:
     QListWidget* serverList = nullptr;
     QCheckBox* notifyCheck = nullptr;
     QCheckBox* notifyHideTextCheck = nullptr;
+    // The chat history: the switch, its bounds (taken at the close) and the
+    // button that clears it after asking.
+    QCheckBox* historyCheck = nullptr;
+    QLabel* historyDaysLabel = nullptr;
+    QSpinBox* historyDays = nullptr;
+    QLabel* historyLinesLabel = nullptr;
+    QSpinBox* historyLines = nullptr;
+    QPushButton* historyClearButton = nullptr;
 
     // Fills the address box with the address of serverList's row, as typing
     // it would.
@@ -101,6 +110,8 @@ private:
     void onAutostartClicked(bool checked);
     void readAutostart();
     void browseSound(int slot);
+    void buildHistoryControls();
+    void clearHistory();
     void startServerSource();
     void onServerFound(const FoundServer& server);
     void onServerLost(const QString& key);

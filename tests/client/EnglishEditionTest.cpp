@@ -191,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         // switches it has as well.
         SaveCase{"english_writes_its_lines_and_switches_at_unload_only", englishEdition(), false,
                  QByteArray("AlwaysOnFront=1\r\nPopupAny=1\r\nServerAddress=\r\nUserName=Bert\r\n"
-                            "Notify=1\r\nNotifyHideText=0\r\n")},
+                            "Notify=1\r\nNotifyHideText=0\r\nHistory=1\r\n"
+                            "HistoryDays=365\r\nHistoryLines=2000000\r\n")},
         SaveCase{"german_writes_at_dialog_close_only", germanEdition(), true, {}}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 

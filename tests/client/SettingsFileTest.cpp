@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
             s.PopupAny = true),
         ROW("notification_switches_read", "Notify=0\r\nNotifyHideText=1\r\n", s.Notify = false;
             s.NotifyHideText = true),
+        ROW("history_settings_read", "History=0\r\nHistoryDays=30\r\nHistoryLines=5000\r\n",
+            s.History = false;
+            s.HistoryDays = 30; s.HistoryLines = 5000),
+        ROW("history_bounds_out_of_range_or_not_numbers_keep_defaults",
+            "HistoryDays=0\r\nHistoryLines=12x\r\nHistoryLines=999\r\n", ),
         ROW("file_of_an_older_version_keeps_notifications_on",
             "AlwaysOnFront=0\r\nPopupAny=0\r\nServerAddress=h\r\nUserName=u\r\n",
             s.ServerAddress = QStringLiteral("h");
@@ -129,12 +134,16 @@ TEST(SettingsFile, SaveWritesEveryLineInOrderWithCrLf) {
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
                                          "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
                                          "SoundMsg=\r\nSoundText=\r\nSoundPrivate=/p.wav\r\n"
-                                         "Notify=1\r\nNotifyHideText=1\r\n"));
+                                         "Notify=1\r\nNotifyHideText=1\r\n"
+                                         "History=1\r\nHistoryDays=365\r\n"
+                                         "HistoryLines=2000000\r\n"));
 
     SettingsFile(path, false).SaveSettings(s);
     EXPECT_EQ(readFile(path), QByteArray("AlwaysOnFront=0\r\nPopupAny=1\r\n"
                                          "ServerAddress=127.0.0.1\r\nUserName=J\xfcrgen=1\r\n"
-                                         "Notify=1\r\nNotifyHideText=1\r\n"));
+                                         "Notify=1\r\nNotifyHideText=1\r\n"
+                                         "History=1\r\nHistoryDays=365\r\n"
+                                         "HistoryLines=2000000\r\n"));
 }
 
 TEST(SettingsFile, SavedSettingsReadBackTheSame) {
@@ -146,6 +155,9 @@ TEST(SettingsFile, SavedSettingsReadBackTheSame) {
     s.UserName = QStringLiteral("Bert");
     s.SoundFiles = {QStringLiteral("/a b.wav"), QStringLiteral("/t.wav"), QString()};
     s.Notify = false;
+    s.History = false;
+    s.HistoryDays = 7;
+    s.HistoryLines = 123456;
     SettingsFile(path, true).SaveSettings(s);
     ClientSettings back;
     ASSERT_TRUE(SettingsFile(path, true).LoadSettings(back));

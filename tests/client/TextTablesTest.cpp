@@ -97,21 +97,29 @@ TEST(ClientEditions, EnglishTableAnswersRolesByTheirGermanNumbers) {
 }
 
 TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
-    const int german[] = {100, 101, 102, 103,  104,  105,  106,  110,  111,  112,  113,
-                          120, 121, 122, 130,  140,  141,  142,  143,  150,  160,  161,
-                          162, 163, 300, 301,  302,  310,  311,  312,  313,  314,  315,
-                          316, 320, 321, 322,  323,  330,  331,  340,  341,  350,  351,
+    // The history's texts have the same numbers in both tables.
+    const int history[] = {123, 144, 164, 165, 166, 167, 168, 169, 360, 361, 362, 363,
+                           364, 365, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
+                           410, 411, 412, 413, 414, 415, 416, 417, 418, 419, 420};
+    const int german[] = {100, 101, 102,  103,  104,  105,  106,  110,  111,  112, 113,
+                          120, 121, 122,  130,  140,  141,  142,  143,  150,  160, 161,
+                          162, 163, 300,  301,  302,  310,  311,  312,  313,  314, 315,
+                          316, 320, 321,  322,  323,  330,  331,  340,  341,  350, 351,
                           352, 353, 354, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
-    const int english[] = {100, 101,  102,  110,  111,  112,  113,  120,  121, 122, 130,
-                           140, 141,  150,  160,  161,  162,  163,  300,  301, 310, 311,
-                           312, 313,  314,  315,  316,  340,  341,  350,  351, 352, 353,
+    const int english[] = {100,  101,  102,  110,  111,  112,  113,  120, 121, 122, 130,
+                           140,  141,  150,  160,  161,  162,  163,  300, 301, 310, 311,
+                           312,  313,  314,  315,  316,  340,  341,  350, 351, 352, 353,
                            354, 1000, 1001, 1010, 1011, 1012, 1013, 1014, 1019};
+    for (int n : history) {
+        EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
+        EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
+    }
     for (int n : german)
         EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
     for (int n : english)
         EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
-    EXPECT_EQ(germanTexts().entries().size(), std::size(german));
-    EXPECT_EQ(englishTexts().entries().size(), std::size(english));
+    EXPECT_EQ(germanTexts().entries().size(), std::size(german) + std::size(history));
+    EXPECT_EQ(englishTexts().entries().size(), std::size(english) + std::size(history));
     EXPECT_TRUE(germanTexts().LoadText(999).isEmpty());
 }
 

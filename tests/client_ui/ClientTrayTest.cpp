@@ -102,7 +102,8 @@ TEST_F(TrayTest, StartsWithTheWindowsIconAndCaptionAndTheFullMenu) {
     EXPECT_EQ(menuTexts(tray), (QStringList{QStringLiteral("Info..."), QStringLiteral("-"),
                                             QStringLiteral("Palaverix \u00F6ffnen"),
                                             QStringLiteral("-"), QStringLiteral("Einstellungen"),
-                                            QStringLiteral("-"), QStringLiteral("Beenden")}));
+                                            QStringLiteral("-"), QStringLiteral("Beenden"),
+                                            QStringLiteral("-"), QStringLiteral("Verlauf...")}));
 }
 
 TEST_F(TrayTest, TipIsCutAt64Characters) {
@@ -171,6 +172,9 @@ TEST_F(TrayTest, MenuItemsOpenAboutShowSettingsAndQuit) {
     EXPECT_TRUE(h.window.isVisible());
     tray.menuItem(4)->trigger();
     EXPECT_TRUE(frmSetup::SetupOpen());
+    QSignalSpy history(&h.window, &frmMain::historyWindowRequested);
+    tray.menuItem(8)->trigger();
+    EXPECT_EQ(history.count(), 1);
 
     tray.menuItem(6)->trigger();
     EXPECT_EQ(unloaded.count(), 1);

@@ -44,7 +44,7 @@ TEST_F(EnglishShell, SettingsDialogHasTheSmallSetOfControls) {
     ASSERT_NE(setup->eText[1], nullptr);
     EXPECT_EQ(setup->eText[1]->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(setup->eCheck[0]->text(), QStringLiteral("Start automatically at login"));
-    EXPECT_EQ(setup->eCheck[1]->text(), QStringLiteral("Allways on front"));
+    EXPECT_EQ(setup->eCheck[1]->text(), QStringLiteral("Always on top"));
     EXPECT_EQ(setup->eCheck[2]->text(), QStringLiteral("Popup on any message / event"));
     EXPECT_EQ(setup->eButton[frmSetup::CloseButton]->text(), QStringLiteral("&Close"));
 
@@ -54,7 +54,9 @@ TEST_F(EnglishShell, SettingsDialogHasTheSmallSetOfControls) {
     EXPECT_EQ(setup->eText[3], nullptr);
     for (int i = 0; i < frmSetup::CloseButton; ++i)
         EXPECT_EQ(setup->eButton[std::size_t(i)], nullptr) << "button " << i;
-    EXPECT_EQ(setup->findChildren<QPushButton*>().size(), 1);
+    // The close button and the history's clear button.
+    EXPECT_EQ(setup->findChildren<QPushButton*>().size(), 2);
+    EXPECT_EQ(setup->historyCheck->text(), QStringLiteral("Keep a chat history"));
 }
 
 TEST_F(EnglishShell, DialogHidesAndDisablesTheWindowAndClosesWithoutWriting) {
@@ -104,10 +106,12 @@ TEST_F(EnglishShell, TrayMenuShowsAndQuitsAndOpensOnlyOverAHiddenWindow) {
     h.client().start();
     ASSERT_TRUE(h.window.isVisible());
 
-    ASSERT_EQ(tray.menuItemCount(), 3);
+    ASSERT_EQ(tray.menuItemCount(), 5);
     EXPECT_EQ(tray.menuItem(0)->text(), QStringLiteral("Show Palaverix"));
     EXPECT_TRUE(tray.menuItem(1)->isSeparator());
     EXPECT_EQ(tray.menuItem(2)->text(), QStringLiteral("Quit Palaverix"));
+    EXPECT_TRUE(tray.menuItem(3)->isSeparator());
+    EXPECT_EQ(tray.menuItem(4)->text(), QStringLiteral("History..."));
 
     tray.onMouseMessage(TrayRightButtonDown);
     EXPECT_FALSE(tray.menu().isVisible());

@@ -2,17 +2,22 @@
 // characters they hold: never as markup, never with a control character
 // that breaks a row, a title or a tip.
 #include "ClientTray.h"
+#include "HistoryDatabase.h"
 #include "Cp1252.h"
 #include "DisplayText.h"
 #include "ServerSource.h"
 #include "ShellHarness.h"
+#include "frmHistory.h"
 #include "frmInfo.h"
 #include "frmSetup.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTreeWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -94,6 +99,7 @@ protected:
     void TearDown() override {
         frmSetup::unloadSetup();
         frmInfo::unloadAbout();
+        frmHistory::unloadHistory();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         frmSetup::setServerSourceFactory({});
     }
@@ -164,6 +170,46 @@ TEST_P(HostileText, ShowsAsTypedInTheMainWindowAndTray) {
         EXPECT_EQ(h.window.eTextList->toPlainText(), lines.join(u'\n') + u'\n');
         for (const QString& line : lines)
             EXPECT_FALSE(holdsHiddenControl(line, Tabs::Keep)) << qPrintable(line);
+    }
+}
+
+// The history window: sender, recipient and text in a result row and its
+// tip, and the day's conversation around it.
+TEST_P(HostileText, ShowsAsTypedInTheHistoryWindow) {
+    const QString& text = GetParam().text;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("PalvoGer.history.sqlite"));
+    {
+        HistoryDatabase db(path);
+        ASSERT_EQ(db.open(), HistoryDatabase::Status::Ok);
+        ASSERT_EQ(db.append({{QDateTime::currentMSecsSinceEpoch(), HistoryKind::Private, text,
+                              text, QStringLiteral("127.0.0.1"), text}},
+                            {}),
+                  HistoryDatabase::Status::Ok);
+    }
+    for (const EditionCase& e : kEditions) {
+        SCOPED_TRACE(e.name);
+        frmHistory* w = frmHistory::showHistory(e.edition(), path, true);
+        QSignalSpy shown(w, &frmHistory::resultsShown);
+        ASSERT_TRUE(shown.wait(10000));
+        ASSERT_EQ(w->results->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = w->results->topLevelItem(0);
+        EXPECT_EQ(row->text(2), displayText(text));
+        EXPECT_EQ(row->text(3), displayText(text));
+        EXPECT_FALSE(holdsHiddenControl(row->text(4)));
+        EXPECT_EQ(seen(row->toolTip(4)), row->text(4));
+
+        QSignalSpy day(w, &frmHistory::dayShown);
+        w->results->setCurrentItem(row);
+        ASSERT_TRUE(day.wait(10000));
+        // The stored text may break its line only where the log does (at
+        // the bar); no control character reaches the view.
+        const QString shownDay = w->dayView->toPlainText();
+        EXPECT_EQ(w->dayView->document()->blockCount(), shownDay.count(u'\n') + 1);
+        for (const QString& line : shownDay.split(u'\n'))
+            EXPECT_FALSE(holdsHiddenControl(line, Tabs::Keep)) << qPrintable(line);
+        frmHistory::unloadHistory();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

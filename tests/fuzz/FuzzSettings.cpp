@@ -23,7 +23,8 @@ bool sameSettings(const ClientSettings& a, const ClientSettings& b) {
     return a.AlwaysOnFront == b.AlwaysOnFront && a.PopupAny == b.PopupAny &&
            a.ServerAddress == b.ServerAddress && a.UserName == b.UserName &&
            a.SoundFiles == b.SoundFiles && a.Notify == b.Notify &&
-           a.NotifyHideText == b.NotifyHideText;
+           a.NotifyHideText == b.NotifyHideText && a.History == b.History &&
+           a.HistoryDays == b.HistoryDays && a.HistoryLines == b.HistoryLines;
 }
 
 } // namespace

@@ -1,0 +1,98 @@
+#include "ChatClient.h"
+
+#include "ClientTexts.h"
+#include "Cp1252.h"
+#include "Frame.h"
+#include "LogTemplate.h"
+
+namespace palaverix::client {
+
+namespace {
+
+// Sent privates whose echo has not come back, at most; older ones are
+// forgotten (a server drops texts to names that are gone).
+constexpr std::size_t MaxSentPrivates = 64;
+
+HistoryKind kindOf(int code) {
+    switch (code) {
+    case MsgPublic:
+        return HistoryKind::Public;
+    case MsgPrivate:
+        return HistoryKind::Private;
+    case MsgServerInfo:
+        return HistoryKind::ServerLine;
+    case MsgConnected:
+        return HistoryKind::Joined;
+    case MsgDisconnected:
+        return HistoryKind::Left;
+    case MsgDropped:
+        return HistoryKind::Dropped;
+    case MsgReconnected:
+        return HistoryKind::Rejoined;
+    case MsgRenamed:
+        return HistoryKind::Renamed;
+    case MsgServerFull:
+        return HistoryKind::ServerFull;
+    default:
+        return HistoryKind::ClientLine;
+    }
+}
+
+} // namespace
+
+void ChatClient::keepLine(HistoryKind kind, const QString& sender, const QString& recipient,
+                          const QString& text) {
+    if (m_history)
+        m_history->keep({0, kind, sender, recipient, m_historyServer, text});
+}
+
+void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& filled) {
+    if (m_history)
+        keepLine(kind, sender, {}, filled.endsWith(u'|') ? filled.chopped(1) : filled);
+}
+
+void ChatClient::keepSentPrivate(const QString& recipient, const QString& text) {
+    if (!m_history)
+        return;
+    if (m_sentPrivates.size() == MaxSentPrivates)
+        m_sentPrivates.pop_front();
+    m_sentPrivates.emplace_back(fromWire(toWire(recipient)), fromWire(toWire(text)));
+}
+
+// The frame's log line, as logFrame() wrote it, with its sender and, for a
+// private text, its recipient: this client, or for the echo of its own
+// text the user it went to.
+void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
+    if (!m_history)
+        return;
+    switch (code) {
+    case MsgPublic:
+        keepLine(HistoryKind::Public, f1, {}, f2);
+        return;
+    case MsgPrivate: {
+        QString recipient = IsHosting ? hostName() : m_knownName;
+        if (!IsHosting && f1 == fromWire(toWire(m_knownName))) {
+            for (auto it = m_sentPrivates.begin(); it != m_sentPrivates.end(); ++it) {
+                if (it->second == f2) {
+                    recipient = it->first;
+                    m_sentPrivates.erase(m_sentPrivates.begin(), it + 1);
+                    break;
+                }
+            }
+        }
+        keepLine(HistoryKind::Private, f1, recipient, f2);
+        return;
+    }
+    case MsgServerInfo:
+        keepLine(HistoryKind::ServerLine, {}, {}, f1 + u'|' + f2);
+        return;
+    default:
+        break;
+    }
+    const HistoryKind kind = kindOf(code);
+    if (kind != HistoryKind::ClientLine)
+        keepFilled(kind, code == MsgServerFull ? QString() : f1,
+                   filledLogTemplate(logTemplateText(code), f1, f2));
+}
+
+} // namespace palaverix::client

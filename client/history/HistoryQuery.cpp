@@ -1,0 +1,315 @@
+#include "HistoryQuery.h"
+
+#include "HistoryDatabase.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace palaverix::client {
+
+namespace {
+
+struct Term {
+    QString text;
+    bool phrase = false;
+};
+
+bool searchable(QStringView s) {
+    return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// Bare words and "quoted phrases"; an unclosed quote runs to the end.
+QList<Term> terms(const QString& words) {
+    QList<Term> out;
+    qsizetype i = 0;
+    const qsizetype n = words.size();
+    while (i < n) {
+        if (words[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        if (words[i] == u'"') {
+            const qsizetype close = words.indexOf(u'"', i + 1);
+            const qsizetype end = close < 0 ? n : close;
+            out.append({words.mid(i + 1, end - i - 1), true});
+            i = end + 1;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && !words[end].isSpace() && words[end] != u'"')
+            ++end;
+        out.append({words.mid(i, end - i), false});
+        i = end;
+    }
+    out.removeIf([](const Term& t) { return !searchable(t.text); });
+    return out;
+}
+
+QString quoted(const QString& s) {
+    QString q = s;
+    q.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + q + u'"';
+}
+
+// A character as the index compares it: without diacritics, case folded.
+QChar folded(QChar c) {
+    const QString decomposed = c.decomposition();
+    if (!decomposed.isEmpty() && !decomposed[0].isMark())
+        c = decomposed[0];
+    return c.toCaseFolded();
+}
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber() || c.isMark();
+}
+
+// The words of text as the index cuts them, folded, with where each is.
+struct Word {
+    qsizetype start;
+    qsizetype length;
+    QString folded;
+};
+
+QList<Word> words(QStringView text) {
+    QList<Word> out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!isWordChar(text[i])) {
+            ++i;
+            continue;
+        }
+        Word w{i, 0, {}};
+        while (i < text.size() && isWordChar(text[i])) {
+            if (!text[i].isMark())
+                w.folded += folded(text[i]);
+            ++i;
+        }
+        w.length = i - w.start;
+        out.append(w);
+    }
+    return out;
+}
+
+HistoryEntry entryFrom(const QSqlQuery& q) {
+    HistoryEntry e;
+    e.id = q.value(0).toLongLong();
+    e.at = q.value(1).toLongLong();
+    e.utcOffset = q.value(2).toInt();
+    e.kind = HistoryKind(q.value(3).toInt());
+    e.sender = q.value(4).toString();
+    e.recipient = q.value(5).toString();
+    e.server = q.value(6).toString();
+    e.text = q.value(7).toString();
+    return e;
+}
+
+const QString kColumns =
+    QStringLiteral("l.id, l.at, l.utc_offset, l.kind, l.sender, l.recipient, l.server, l.text");
+
+std::vector<HistoryEntry> run(QSqlDatabase& db, const QString& sql, const QVariantList& binds) {
+    std::vector<HistoryEntry> out;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        return out;
+    for (int i = 0; i < binds.size(); ++i)
+        q.bindValue(i, binds[i]);
+    if (!q.exec())
+        return out;
+    while (q.next())
+        out.push_back(entryFrom(q));
+    return out;
+}
+
+qint64 startOf(QDate day) {
+    return day.startOfDay().toMSecsSinceEpoch();
+}
+
+// The first and the last id of a range of days (ids grow with time).
+qint64 firstIdFrom(QSqlDatabase& db, qint64 atLeast) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id FROM line WHERE at >= ? ORDER BY at LIMIT 1"));
+    q.bindValue(0, atLeast);
+    return q.exec() && q.next() ? q.value(0).toLongLong() : std::numeric_limits<qint64>::max();
+}
+
+qint64 lastIdBefore(QSqlDatabase& db, qint64 before) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT id FROM line WHERE at < ? ORDER BY at DESC LIMIT 1"));
+    q.bindValue(0, before);
+    return q.exec() && q.next() ? q.value(0).toLongLong() : 0;
+}
+
+struct Span {
+    qint64 lo;
+    qint64 hi;
+};
+
+// The word index in its parts, newest first, each over the lines it
+// holds; every part's hits come newest first and stop at what is still
+// missing from the limit. One read transaction, so that a writer dropping
+// a spent part meanwhile changes nothing here.
+std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& match, const QString& person,
+                                      Span ids, Span at, int limit) {
+    struct Part {
+        qint64 number;
+        qint64 first;
+    };
+    std::vector<Part> parts;
+    std::vector<HistoryEntry> out;
+    db.transaction();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (q.exec(QStringLiteral("SELECT part, first_id FROM text_part ORDER BY part DESC"))) {
+        while (q.next())
+            parts.push_back({q.value(0).toLongLong(), q.value(1).toLongLong()});
+    }
+    q.finish();
+    qint64 end = std::numeric_limits<qint64>::max(); // the next part's first line
+    for (const Part& part : parts) {
+        const qint64 lo = std::max(ids.lo, part.first);
+        const qint64 hi = std::min(ids.hi, end - 1);
+        end = part.first;
+        if (lo > hi)
+            continue;
+        const QString table = HistoryDatabase::partTable(part.number);
+        QString sql = QStringLiteral("SELECT ") + kColumns +
+                      QStringLiteral(" FROM %1 JOIN line l ON l.id = %1.rowid"
+                                     " WHERE %1 MATCH ? AND %1.rowid BETWEEN ? AND ?"
+                                     " AND l.at >= ? AND l.at < ?")
+                          .arg(table);
+        QVariantList binds{match, lo, hi, at.lo, at.hi};
+        if (!person.isEmpty()) {
+            sql += QStringLiteral(" AND (l.sender = ? OR l.recipient = ?)");
+            binds << person << person;
+        }
+        sql += QStringLiteral(" ORDER BY %1.rowid DESC LIMIT ?").arg(table);
+        binds << qint64(limit) - qint64(out.size());
+        std::vector<HistoryEntry> found = run(db, sql, binds);
+        out.insert(out.end(), std::make_move_iterator(found.begin()),
+                   std::make_move_iterator(found.end()));
+        if (qsizetype(out.size()) >= limit)
+            break;
+    }
+    db.commit();
+    return out;
+}
+
+} // namespace
+
+QString ftsQuery(const QString& words) {
+    QStringList parts;
+    for (const Term& t : terms(words))
+        parts << (t.phrase ? quoted(t.text) : quoted(t.text) + u'*');
+    return parts.join(u' ');
+}
+
+QList<HitRange> hitRanges(const QString& text, const QString& search) {
+    QStringList prefixes;
+    QStringList whole;
+    for (const Term& t : terms(search)) {
+        for (const Word& w : words(t.text))
+            (t.phrase ? whole : prefixes) << w.folded;
+    }
+    QList<HitRange> out;
+    if (prefixes.isEmpty() && whole.isEmpty())
+        return out;
+    for (const Word& w : words(text)) {
+        const bool hit = whole.contains(w.folded) ||
+                         std::any_of(prefixes.begin(), prefixes.end(),
+                                     [&w](const QString& p) { return w.folded.startsWith(p); });
+        if (hit)
+            out.append({w.start, w.length});
+    }
+    return out;
+}
+
+namespace HistoryQuery {
+
+std::vector<HistoryEntry> search(QSqlDatabase& db, const HistorySearch& s) {
+    qint64 lo = 0;
+    qint64 hi = std::numeric_limits<qint64>::max();
+    qint64 fromMs = std::numeric_limits<qint64>::min();
+    qint64 toMs = std::numeric_limits<qint64>::max();
+    if (s.from.isValid()) {
+        fromMs = startOf(s.from);
+        lo = firstIdFrom(db, fromMs);
+    }
+    if (s.to.isValid()) {
+        toMs = startOf(s.to.addDays(1));
+        hi = lastIdBefore(db, toMs);
+    }
+    if (lo > hi)
+        return {};
+
+    const QString match = ftsQuery(s.words);
+    const int limit = std::max(1, s.limit);
+    if (!s.words.trimmed().isEmpty() && match.isEmpty())
+        return {};
+
+    if (!match.isEmpty())
+        return searchWords(db, match, s.person, {lo, hi}, {fromMs, toMs}, limit);
+    if (!s.person.isEmpty()) {
+        // Each index gives its newest lines of the person; the union of the
+        // two is cut to the limit again.
+        const QString sql =
+            QStringLiteral("SELECT ") + kColumns +
+            QStringLiteral(" FROM line l WHERE l.id IN ("
+                           " SELECT id FROM (SELECT id FROM line WHERE sender = ?"
+                           "  AND id BETWEEN ? AND ? ORDER BY id DESC LIMIT ?)"
+                           " UNION SELECT id FROM (SELECT id FROM line WHERE recipient = ?"
+                           "  AND recipient <> '' AND id BETWEEN ? AND ? ORDER BY id DESC LIMIT ?))"
+                           " AND l.at >= ? AND l.at < ? ORDER BY l.id DESC LIMIT ?");
+        return run(db, sql,
+                   {s.person, lo, hi, limit, s.person, lo, hi, limit, fromMs, toMs, limit});
+    }
+    const QString sql = QStringLiteral("SELECT ") + kColumns +
+                        QStringLiteral(" FROM line l WHERE l.id BETWEEN ? AND ?"
+                                       " AND l.at >= ? AND l.at < ? ORDER BY l.id DESC LIMIT ?");
+    return run(db, sql, {lo, hi, fromMs, toMs, limit});
+}
+
+std::vector<HistoryEntry> day(QSqlDatabase& db, QDate date, qint64 around, int radius) {
+    const qint64 start = startOf(date);
+    const qint64 end = startOf(date.addDays(1));
+    const QString base = QStringLiteral("SELECT ") + kColumns +
+                         QStringLiteral(" FROM line l WHERE l.at >= ? AND l.at < ?");
+    if (radius <= 0)
+        return run(db, base + QStringLiteral(" ORDER BY l.id"), {start, end});
+    std::vector<HistoryEntry> before =
+        run(db, base + QStringLiteral(" AND l.id < ? ORDER BY l.id DESC LIMIT ?"),
+            {start, end, around, radius});
+    std::reverse(before.begin(), before.end());
+    const std::vector<HistoryEntry> after =
+        run(db, base + QStringLiteral(" AND l.id >= ? ORDER BY l.id LIMIT ?"),
+            {start, end, around, radius + 1});
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+
+QStringList people(QSqlDatabase& db, int newestLines) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral(
+        "SELECT sender FROM line WHERE id > (SELECT max(id) FROM line) - ? AND sender <> ''"
+        " UNION SELECT recipient FROM line WHERE id > (SELECT max(id) FROM line) - ?"
+        " AND recipient <> ''"));
+    q.bindValue(0, newestLines);
+    q.bindValue(1, newestLines);
+    QStringList names;
+    if (q.exec()) {
+        while (q.next())
+            names << q.value(0).toString();
+    }
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+} // namespace HistoryQuery
+
+} // namespace palaverix::client

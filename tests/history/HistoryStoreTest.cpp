@@ -1,0 +1,333 @@
+#include "HistoryFile.h"
+#include "HistoryLocation.h"
+#include "HistoryQuery.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using namespace palaverix::client;
+using namespace Qt::StringLiterals;
+using Status = HistoryDatabase::Status;
+
+namespace {
+
+// Noon of a fixed local day plus some days and minutes.
+qint64 at(int day, int minute) {
+    return QDate(2026, 1, 10)
+        .addDays(day)
+        .startOfDay()
+        .addSecs(12 * 3600 + minute * 60)
+        .toMSecsSinceEpoch();
+}
+
+HistoryLine line(int day, int minute, HistoryKind kind, const char* sender, const char* text,
+                 const char* recipient = "") {
+    return {at(day, minute),
+            kind,
+            QString::fromUtf8(sender),
+            QString::fromUtf8(recipient),
+            QStringLiteral("127.0.0.1"),
+            QString::fromUtf8(text)};
+}
+
+// Ids 1 to 8: four lines on day 0, four on day 1.
+const std::vector<HistoryLine>& conversation() {
+    static const std::vector<HistoryLine> lines = {
+        line(0, 1, HistoryKind::Public, "Bernd", "Der Raum ist 4.07 bei Müller"),
+        line(0, 2, HistoryKind::Public, "Anna", "Straße gesperrt"),
+        line(0, 3, HistoryKind::Private, "Bernd", "Geheimnis: Tür-Code 1234", "Anna"),
+        line(0, 4, HistoryKind::Public, "Carla", "Crème brûlée zum Nachtisch"),
+        line(1, 1, HistoryKind::Public, "Anna", "Wir treffen uns in Raum 5"),
+        line(1, 2, HistoryKind::Joined, "Dieter", "Verbindung zu Dieter wurde aufgebaut."),
+        line(1, 3, HistoryKind::Public, "Bernd", "ROOM NUMBER is unknown"),
+        line(1, 4, HistoryKind::Public, "Anna", "the room number is 4.07"),
+    };
+    return lines;
+}
+
+struct SearchCase {
+    const char* behaviour;
+    const char* words;
+    const char* person;
+    int fromDay; // -1: open
+    int toDay;
+    std::vector<qint64> ids; // newest first
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+const SearchCase kSearchCases[] = {
+    {"UmlautFindsItself", "Müller", "", -1, -1, {1}},
+    {"WithoutDiacriticsFindsUmlaut", "muller", "", -1, -1, {1}},
+    {"DiacriticsInTextAndWordsIgnored", "crême brulée", "", -1, -1, {4}},
+    {"LetterCaseIgnored", "room", "", -1, -1, {8, 7}},
+    {"WordBeginningFindsLongerWord", "Nacht", "", -1, -1, {4}},
+    {"WordInsideAnotherIsNoHit", "tisch", "", -1, -1, {}},
+    {"AllWordsRequired", "raum müller", "", -1, -1, {1}},
+    {"QuotedPhraseFindsThePhrase", "\"room number\"", "", -1, -1, {8, 7}},
+    {"QuotedPhraseNeedsItsOrder", "\"number room\"", "", -1, -1, {}},
+    {"PrivateLineFound", "geheimnis", "", -1, -1, {3}},
+    {"EventLineFound", "dieter", "", -1, -1, {6}},
+    {"SearchSyntaxIsPlainWords", "raum OR NOT*", "", -1, -1, {}},
+    {"PunctuationAloneFindsNothing", "!!! \"\"", "", -1, -1, {}},
+    {"NoWordsListsNewestFirst", "", "", -1, -1, {8, 7, 6, 5, 4, 3, 2, 1}},
+    {"PersonAsSenderOrPrivateRecipient", "", "Anna", -1, -1, {8, 5, 3, 2}},
+    {"PersonAndWords", "raum", "Bernd", -1, -1, {1}},
+    {"PersonMatchesWholeName", "", "Ann", -1, -1, {}},
+    {"DateRangeKeepsItsDays", "", "", 1, 1, {8, 7, 6, 5}},
+    {"DateRangeWithWords", "4.07", "", 0, 0, {1}},
+    {"OpenEndedRange", "raum", "", 1, -1, {5}},
+};
+
+class HistorySearchTable : public ::testing::TestWithParam<SearchCase> {
+protected:
+    static void SetUpTestSuite() {
+        file = new HistoryFile;
+        ASSERT_EQ(file->db.open(), Status::Ok);
+        ASSERT_EQ(file->db.append(conversation(), {}), Status::Ok);
+    }
+    static void TearDownTestSuite() {
+        delete file;
+        file = nullptr;
+    }
+    static HistoryFile* file;
+};
+HistoryFile* HistorySearchTable::file = nullptr;
+
+TEST_P(HistorySearchTable, FindsTheLinesNewestFirst) {
+    const SearchCase& c = GetParam();
+    HistorySearch s;
+    s.words = QString::fromUtf8(c.words);
+    s.person = QString::fromUtf8(c.person);
+    if (c.fromDay >= 0)
+        s.from = QDate(2026, 1, 10).addDays(c.fromDay);
+    if (c.toDay >= 0)
+        s.to = QDate(2026, 1, 10).addDays(c.toDay);
+    std::vector<qint64> ids;
+    for (const HistoryEntry& e : HistoryQuery::search(file->db.db(), s))
+        ids.push_back(e.id);
+    EXPECT_EQ(ids, c.ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HistorySearchTable, ::testing::ValuesIn(kSearchCases),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST(HistorySearchResult, CarriesEverythingKeptAboutTheLine) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    ASSERT_EQ(f.db.append(conversation(), {}), Status::Ok);
+    HistorySearch s;
+    s.words = QStringLiteral("geheimnis");
+    const auto hits = HistoryQuery::search(f.db.db(), s);
+    ASSERT_EQ(hits.size(), 1u);
+    const HistoryEntry& e = hits.front();
+    EXPECT_EQ(e.kind, HistoryKind::Private);
+    EXPECT_EQ(e.sender, QStringLiteral("Bernd"));
+    EXPECT_EQ(e.recipient, QStringLiteral("Anna"));
+    EXPECT_EQ(e.server, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(e.at, at(0, 3));
+    EXPECT_EQ(e.localTime().time(), QTime(12, 3));
+
+    const auto day = HistoryQuery::day(f.db.db(), QDate(2026, 1, 11), 7, 1);
+    ASSERT_EQ(day.size(), 3u);
+    EXPECT_EQ(day[0].id, 6);
+    EXPECT_EQ(day[2].id, 8);
+    EXPECT_EQ(HistoryQuery::day(f.db.db(), QDate(2026, 1, 10)).size(), 4u);
+    EXPECT_EQ(HistoryQuery::people(f.db.db(), 100),
+              (QStringList{u"Anna"_s, u"Bernd"_s, u"Carla"_s, u"Dieter"_s}));
+}
+
+// ---- marking the hits -------------------------------------------------------------
+
+struct MarkCase {
+    const char* behaviour;
+    const char* text;
+    const char* words;
+    QList<HitRange> ranges;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+const MarkCase kMarkCases[] = {
+    {"EveryOccurrenceMarked", "Müller und muller", "muller", {{0, 6}, {11, 6}}},
+    {"WholeWordMarkedForPrefix", "Nachtisch", "nach", {{0, 9}}},
+    {"PhraseWordsMarked", "room number 5", "\"room number\"", {{0, 4}, {5, 6}}},
+    {"MarkupInTextIsJustText", "<b>fett</b>", "fett", {{3, 4}}},
+    {"NothingToSearchMarksNothing", "text", "", {}},
+};
+
+class HistoryHitMarks : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(HistoryHitMarks, CoverTheWordsTheSearchFinds) {
+    const MarkCase& c = GetParam();
+    EXPECT_EQ(hitRanges(QString::fromUtf8(c.text), QString::fromUtf8(c.words)), c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HistoryHitMarks, ::testing::ValuesIn(kMarkCases),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+// ---- bounds -----------------------------------------------------------------------
+
+std::vector<HistoryLine> numbered(int from, int count, qint64 when, int width = 0) {
+    std::vector<HistoryLine> out;
+    for (int i = from; i < from + count; ++i) {
+        QString text = QStringLiteral("line %1").arg(i);
+        if (width > 0)
+            text = text.leftJustified(width, u'x');
+        out.push_back({when, HistoryKind::Public, QStringLiteral("A"), {}, {}, text});
+    }
+    return out;
+}
+
+// Tables of the word index in the file.
+int wordIndexParts(HistoryFile& f) {
+    QSqlQuery q(f.db.db());
+    return q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'"
+                                 " AND name GLOB 'line_text_*' AND sql LIKE 'CREATE VIRTUAL%'")) &&
+                   q.next()
+               ? q.value(0).toInt()
+               : -1;
+}
+
+TEST(HistoryBounds, LineBoundKeepsTheNewestLines) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    HistoryBounds bounds;
+    bounds.lines = 100;
+    for (int i = 0; i < 600; i += 30)
+        ASSERT_EQ(f.db.append(numbered(i, 30, at(0, 0)), bounds), Status::Ok);
+    // Appending lets the file hold a hundredth more; pruning cuts exactly.
+    EXPECT_LE(FileCheck(f.path()).texts().size(), 101);
+    ASSERT_EQ(f.db.prune(bounds, at(0, 0)), Status::Ok);
+    FileCheck check(f.path());
+    const QStringList texts = check.texts();
+    ASSERT_EQ(texts.size(), 100);
+    EXPECT_EQ(texts.front(), QStringLiteral("line 500"));
+    EXPECT_EQ(texts.back(), QStringLiteral("line 599"));
+    // The pruned lines are not found, and the word index does not keep
+    // growing with them.
+    HistorySearch s;
+    s.words = QStringLiteral("\"line 5\"");
+    EXPECT_TRUE(HistoryQuery::search(f.db.db(), s).empty());
+    s.words = QStringLiteral("\"line 599\"");
+    EXPECT_EQ(HistoryQuery::search(f.db.db(), s).size(), 1u);
+    EXPECT_LE(wordIndexParts(f), HistoryDatabase::TextParts + 1);
+    EXPECT_EQ(check.integrity(), QStringLiteral("ok"));
+}
+
+TEST(HistoryBounds, FilePrunedEmptyFindsOnlyWhatCameAfter) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    ASSERT_EQ(f.db.append({line(0, 1, HistoryKind::Public, "Anna", "alpha")}, {}), Status::Ok);
+    ASSERT_EQ(f.db.prune({}, at(400, 0)), Status::Ok);
+    ASSERT_EQ(f.db.append({line(400, 1, HistoryKind::Public, "Anna", "beta")}, {}), Status::Ok);
+    HistorySearch s;
+    s.words = QStringLiteral("alpha");
+    EXPECT_TRUE(HistoryQuery::search(f.db.db(), s).empty());
+    s.words = QStringLiteral("beta");
+    EXPECT_EQ(HistoryQuery::search(f.db.db(), s).size(), 1u);
+}
+
+TEST(HistoryBounds, DayBoundDropsOlderLinesAtPrune) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    const qint64 now = at(400, 0);
+    ASSERT_EQ(f.db.append(numbered(0, 3, at(0, 0)), {}), Status::Ok);   // 400 days old
+    ASSERT_EQ(f.db.append(numbered(3, 3, at(36, 0)), {}), Status::Ok);  // 364 days old
+    ASSERT_EQ(f.db.append(numbered(6, 3, at(399, 0)), {}), Status::Ok); // yesterday
+    ASSERT_EQ(f.db.prune(HistoryBounds{}, now), Status::Ok);
+    EXPECT_EQ(FileCheck(f.path()).texts().size(), 6);
+    HistoryBounds week;
+    week.days = 7;
+    ASSERT_EQ(f.db.prune(week, now), Status::Ok);
+    EXPECT_EQ(FileCheck(f.path()).texts(), (QStringList{u"line 6"_s, u"line 7"_s, u"line 8"_s}));
+}
+
+TEST(HistoryBounds, TextBoundKeepsLongLinesFromFillingTheDisk) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    HistoryBounds bounds;
+    bounds.textChars = 10'000;
+    for (int i = 0; i < 200; i += 20)
+        ASSERT_EQ(f.db.append(numbered(i, 20, at(0, 0), 1000), bounds), Status::Ok);
+    ASSERT_EQ(f.db.prune(bounds, at(0, 0)), Status::Ok);
+    EXPECT_LE(f.db.textChars(), 10'000);
+    const QStringList texts = FileCheck(f.path()).texts();
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_TRUE(texts.back().startsWith(QStringLiteral("line 199")));
+}
+
+TEST(HistoryBounds, ClearLeavesAnEmptyWorkingFile) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    ASSERT_EQ(f.db.append(conversation(), {}), Status::Ok);
+    ASSERT_EQ(f.db.clear(), Status::Ok);
+    EXPECT_TRUE(FileCheck(f.path()).texts().isEmpty());
+    EXPECT_EQ(f.db.textChars(), 0);
+    ASSERT_EQ(f.db.append(numbered(0, 1, at(0, 0)), {}), Status::Ok);
+    HistorySearch s;
+    s.words = QStringLiteral("line");
+    EXPECT_EQ(HistoryQuery::search(f.db.db(), s).size(), 1u);
+    // The old texts are gone from the file itself, not just unlisted.
+    QFile raw(f.path());
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(raw.readAll().contains("Geheimnis"));
+}
+
+// ---- the file ----------------------------------------------------------------------
+
+TEST(HistoryFileRules, IsTheUsersAloneAndInWal) {
+    HistoryFile f;
+    ASSERT_EQ(f.db.open(), Status::Ok);
+    EXPECT_EQ(QFileInfo(f.path()).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QSqlQuery q(f.db.db());
+    ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
+}
+
+TEST(HistoryFileRules, LiesBesideTheSettingsFileOnlyWhereThatIsBesideTheProgram) {
+    EXPECT_EQ(historyLocation(QStringLiteral("/opt/chat/PalvoGer.ini"),
+                              QStringLiteral("/opt/chat/PalvoGer.ini"), QStringLiteral("/d")),
+              QStringLiteral("/opt/chat/PalvoGer.history.sqlite"));
+    EXPECT_EQ(historyLocation(QStringLiteral("/home/u/.config/palaverix/Palvo.ini"),
+                              QStringLiteral("/usr/bin/Palvo.ini"),
+                              QStringLiteral("/home/u/.local/share")),
+              QStringLiteral("/home/u/.local/share/palaverix/Palvo.history.sqlite"));
+}
+
+TEST(HistoryFileRules, ReaderNeverCreatesTheFile) {
+    HistoryFile f;
+    HistoryDatabase reader(f.path(), true);
+    EXPECT_NE(reader.open(), Status::Ok);
+    EXPECT_FALSE(QFileInfo::exists(f.path()));
+}
+
+TEST(HistoryFileRules, DamagedFileIsRecognisedAndMovedAsideWhole) {
+    HistoryFile f;
+    {
+        QFile garbage(f.path());
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, 'x'));
+    }
+    EXPECT_EQ(f.db.open(), Status::Damaged);
+    const QString moved =
+        HistoryDatabase::moveAside(f.path(), QDateTime(QDate(2026, 3, 1), QTime(14, 22, 5)));
+    EXPECT_EQ(QFileInfo(moved).fileName(),
+              QStringLiteral("PalvoGer.history.sqlite.damaged-2026-03-01-142205"));
+    QFile kept(moved);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(8192, 'x'));
+    EXPECT_EQ(f.db.open(), Status::Ok);
+}
+
+} // namespace

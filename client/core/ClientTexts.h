@@ -31,6 +31,9 @@ enum ClientText : int {
     TextLogDisconnected = 161,
     TextLogTextTooLong = 162,
     TextTextNotDelivered = 163,
+    // "$" the first character the code page cannot hold.
+    TextLogOutsideCodePage = 164,
+    TextLogNameOutsideCodePage = 165,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,
@@ -55,6 +58,14 @@ enum ClientText : int {
     TextNoticePrivate = 351,
     TextNoticeJoin = 352,
     TextNoticeOpen = 353,
+    // The browser page's controls and notes.
+    TextPageMessage = 360,
+    TextPageUsers = 361,
+    TextPageSetName = 362,
+    TextPageSend = 363,
+    TextPageLog = 364,
+    TextPageNotifyNeedsHttps = 365,
+    TextPageNotifyEnable = 366,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

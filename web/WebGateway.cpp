@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <array>
 
 namespace palaverix::web {
@@ -16,6 +17,11 @@ WebGateway::WebGateway(const Upstream& upstream, QObject* parent)
 
 WebGateway::~WebGateway() {
     qDeleteAll(m_sessions);
+}
+
+int WebGateway::attachedSessions() const {
+    return int(std::count_if(m_sessions.cbegin(), m_sessions.cend(),
+                             [](const WebSession* s) { return s->isAttached(); }));
 }
 
 QByteArray WebGateway::newToken() {

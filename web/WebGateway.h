@@ -28,6 +28,8 @@ public:
     // Takes the socket and its ownership.
     void adopt(QWebSocket* socket, const QHostAddress& browser);
     int sessionCount() const { return int(m_sessions.size()); }
+    // Sessions with a browser attached now.
+    int attachedSessions() const;
     WebSession* session(const QByteArray& token) const { return m_sessions.value(token); }
 
 signals:

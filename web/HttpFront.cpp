@@ -1,6 +1,7 @@
 #include "HttpFront.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -80,6 +81,17 @@ QByteArrayView contentTypeOf(QByteArrayView resource) {
         return "image/svg+xml";
     return "application/octet-stream";
 }
+
+// Runs release when the object it hangs on is deleted.
+class ConnectionCount : public QObject {
+public:
+    ConnectionCount(QObject* owner, std::function<void()> release)
+        : QObject(owner), m_release(std::move(release)) {}
+    ~ConnectionCount() override { m_release(); }
+
+private:
+    std::function<void()> m_release;
+};
 
 // Both kinds of listener check the caller before anything is read from it
 // (for https before the TLS handshake).
@@ -190,9 +202,12 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
     const bool counted = !inNetworks(peer, m_policy.trustedProxies);
     if (counted) {
         ++m_open[key];
-        connect(socket, &QObject::destroyed, this, [this, key] {
-            if (--m_open[key] <= 0)
-                m_open.remove(key);
+        // A child of the socket ends with it. (Its destroyed() signal may
+        // be gone: Qt's WebSocket drops every connection of the socket it
+        // runs on.)
+        new ConnectionCount(socket, [front = QPointer<HttpFront>(this), key] {
+            if (front && --front->m_open[key] <= 0)
+                front->m_open.remove(key);
         });
     }
     if (counted && m_open.value(key) > m_limits.connectionsPerAddress) {
@@ -314,7 +329,8 @@ void HttpFront::answer(QTcpSocket* socket, const QByteArray& bytes) {
 void HttpFront::handOver(QTcpSocket* socket, const QHostAddress& browser) {
     if (auto* timer = socket->findChild<QTimer*>(QStringLiteral("headTimer")))
         delete timer;
-    disconnect(socket, nullptr, this, nullptr);
+    // Its count for the address stays connected.
+    disconnect(socket, &QIODevice::readyRead, this, nullptr);
     disconnect(socket, &QAbstractSocket::disconnected, socket, nullptr);
     socket->setReadBufferSize(0);
     m_upgrading.insert(socket, browser);
@@ -347,6 +363,12 @@ void HttpFront::onWebSocketReady() {
         }
         const QHostAddress browser = m_upgrading.take(socket);
         disconnect(socket, &QAbstractSocket::disconnected, this, nullptr);
+        // Qt's WebSocket neither owns nor frees the connection it runs on:
+        // it goes with the WebSocket, and so does its place in the
+        // per-address count.
+        socket->setParent(ws);
+        connect(ws, &QObject::destroyed,
+                [connection = QPointer<QTcpSocket>(socket)] { delete connection.data(); });
         ws->setMaxAllowedIncomingFrameSize(MaxIncomingMessage);
         ws->setMaxAllowedIncomingMessageSize(MaxIncomingMessage);
         emit webSocketOpened(ws, browser);

@@ -24,7 +24,15 @@ namespace {
 
 bool knownStatus(int status) {
     switch (status) {
-    case 101: case 200: case 400: case 403: case 404: case 405: case 413: case 421: case 426:
+    case 101:
+    case 200:
+    case 400:
+    case 403:
+    case 404:
+    case 405:
+    case 413:
+    case 421:
+    case 426:
         return true;
     default:
         return false;
@@ -95,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (head.method != "GET" || !isOwnOrigin(head.value("origin"), policy, peer == callers[1]))
             fail("handed over an upgrade that is not the gateway's own");
     }
-    const QByteArray answer = HttpFront::response(v.status, "text/plain", "x", head.method == "HEAD",
-                                                  v.webSocketOrigin);
+    const QByteArray answer =
+        HttpFront::response(v.status, "text/plain", "x", head.method == "HEAD", v.webSocketOrigin);
     if (!answer.startsWith("HTTP/1.1 " + QByteArray::number(v.status) + ' ') ||
         answer.count("\r\n\r\n") < 1 || answer.contains('\0'))
         fail("malformed answer", v.status);

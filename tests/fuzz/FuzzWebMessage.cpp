@@ -71,8 +71,7 @@ World& world() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     World& w = world();
-    const QString message =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QString message = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     (void)parseHello(message);
     (void)editionForLanguages(message);
     if (!w.session->isAttached())

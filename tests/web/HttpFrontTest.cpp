@@ -153,6 +153,9 @@ TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
     EXPECT_EQ(opened[0][1].value<QHostAddress>(), QHostAddress::LocalHost);
     EXPECT_EQ(server->maxAllowedIncomingMessageSize(), HttpFront::MaxIncomingMessage);
     EXPECT_EQ(server->maxAllowedIncomingFrameSize(), HttpFront::MaxIncomingMessage);
-    // The socket still counts for its address while it is open.
+    // The socket counts for its address while it is open, and no longer.
     EXPECT_EQ(front.openConnections(QHostAddress::LocalHost), 1);
+    server.reset();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return front.openConnections(QHostAddress::LocalHost) == 0; }, 5000));
 }

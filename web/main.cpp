@@ -1,6 +1,7 @@
 #include "AddressOptions.h"
 #include "CommonRules.h"
 #include "HttpFront.h"
+#include "ProgramConsole.h"
 #include "SocketControl.h"
 #include "TextTemplate.h"
 #include "WebGateway.h"
@@ -13,7 +14,6 @@
 #include <QHash>
 #include <QHostInfo>
 #include <QNetworkInterface>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -21,12 +21,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
-#include <csignal>
-#include <cstdio>
 #include <optional>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace palaverix;
 using namespace palaverix::web;
@@ -36,56 +31,6 @@ namespace {
 constexpr quint16 DefaultWebPort = 8316;
 // A refused caller is reported at most this often per address.
 constexpr qint64 RefusalReportMs = 60'000;
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminateSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT end the gateway orderly: every session leaves the chat.
-void installTerminationHandler(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        app.quit();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminateSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-void say(const QString& line) {
-    std::fprintf(stderr, "PalvoWeb: %s\n", qPrintable(line));
-    std::fflush(stderr);
-}
-
-void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    QString line = message;
-    line.replace(u'\n', u' ');
-    say(QStringLiteral("qt: ") + line);
-    if (type == QtFatalMsg)
-        std::abort();
-}
-
-// Two descriptors per browser (its socket and its connection to the chat
-// server): take every one the system grants.
-void raiseDescriptorLimit() {
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 // "HOST" or "HOST:PORT".
 std::optional<Upstream> parseServer(const QString& text) {
@@ -172,7 +117,10 @@ QString urlOf(bool tls, const QString& host, quint16 port) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qInstallMessageHandler(onQtMessage);
+    setConsoleName("PalvoWeb");
+    sayQtMessages();
+    // Two descriptors per browser: its socket and its connection to the
+    // chat server.
     raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("PalvoWeb"));
@@ -356,7 +304,7 @@ int main(int argc, char* argv[]) {
         servedBefore = true;
     };
     QObject::connect(&retry, &QTimer::timeout, tryListen);
-    installTerminationHandler(app);
+    quitOnTerminationSignals(app);
     tryListen();
     return app.exec();
 }

@@ -47,6 +47,7 @@ for deb in "$debs"/palaverix-*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 u="$work/unpacked"
 for f in usr/bin/PalvoSv usr/bin/PalvoGer usr/bin/Palvo usr/bin/PalvoWeb usr/lib/palaverix/palvosv_tray.so \
     lib/systemd/system/palaverix-server.service etc/default/palaverix-server \
+    lib/systemd/system/palaverix-web.service etc/default/palaverix-web \
     usr/share/man/man1/PalvoSv.1.gz usr/share/man/man1/PalvoGer.1.gz usr/share/man/man1/Palvo.1.gz \
     usr/share/man/man1/PalvoWeb.1.gz; do
     [ -e "$u/$f" ] || bad "not in any package: $f"
@@ -81,6 +82,12 @@ grep -qx 'EnvironmentFile=-/etc/default/palaverix-server' "$unit" || bad "unit d
 systemd-analyze security --offline=yes --threshold=15 "$unit" >"$work/security.txt" 2>&1 ||
     { grep '✗' "$work/security.txt"; bad "unit exposure above 1.5"; }
 grep 'Overall exposure level' "$work/security.txt"
+web_unit="$u/lib/systemd/system/palaverix-web.service"
+grep -qx 'ExecStart=/usr/bin/PalvoWeb $PALVOWEB_OPTIONS' "$web_unit" || bad "unit does not start /usr/bin/PalvoWeb"
+grep -qx 'EnvironmentFile=-/etc/default/palaverix-web' "$web_unit" || bad "unit does not read /etc/default/palaverix-web"
+systemd-analyze security --offline=yes --threshold=15 "$web_unit" >"$work/security-web.txt" 2>&1 ||
+    { grep '✗' "$work/security-web.txt"; bad "web unit exposure above 1.5"; }
+grep 'Overall exposure level' "$work/security-web.txt"
 
 echo "-- install into a scratch root"
 root="$work/root"
@@ -92,6 +99,10 @@ dpkg_root=(dpkg --root="$root" --force-not-root --force-script-chrootless --forc
     { cat "$work/dpkg-install.txt"; bad "dpkg -i failed"; }
 [ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-server.service" ] ||
     bad "the unit was not enabled on installation"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-web.service" ] ||
+    bad "the web unit was not enabled on installation"
+dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-web |
+    grep -q '^ /etc/default/palaverix-web ' || bad "/etc/default/palaverix-web is not a conffile"
 dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-server |
     grep -q '^ /etc/default/palaverix-server ' || bad "/etc/default/palaverix-server is not a conffile"
 installed_unit="$root/lib/systemd/system/palaverix-server.service"
@@ -167,6 +178,7 @@ echo "-- remove and purge"
 "${dpkg_root[@]}" -r palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-remove.txt" 2>&1 ||
     { cat "$work/dpkg-remove.txt"; bad "dpkg -r failed"; }
 [ -e "$root/etc/default/palaverix-server" ] || bad "removal without purge took the conffile"
+[ -e "$root/etc/default/palaverix-web" ] || bad "removal without purge took the web conffile"
 "${dpkg_root[@]}" -P palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-purge.txt" 2>&1 ||
     { cat "$work/dpkg-purge.txt"; bad "dpkg -P failed"; }
 left=$(find "$root" \( -type f -o -type l \) -not -path "$root/var/lib/dpkg/*")

@@ -215,6 +215,8 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
                response(429, "text/plain; charset=utf-8", "429 Too Many Requests\n", false));
         return;
     }
+    // Texts go out as they come, not held back to fill a segment.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Nothing but the head is buffered before it is judged.
     socket->setReadBufferSize(MaxHeadBytes + 1);
     auto* timer = new QTimer(socket);

@@ -80,9 +80,8 @@ private:
             QStringLiteral("http://%1:%2").arg(url.host()).arg(url.port()));
         QWebSocket* ws = page->socket.get();
         Page* p = page.get();
-        connect(ws, &QWebSocket::connected, this, [ws] {
-            ws->sendTextMessage(QStringLiteral(R"({"t":"hello","lang":"en"})"));
-        });
+        connect(ws, &QWebSocket::connected, this,
+                [ws] { ws->sendTextMessage(QStringLiteral(R"({"t":"hello","lang":"en"})")); });
         connect(ws, &QWebSocket::textMessageReceived, this,
                 [this, p](const QString& m) { onMessage(*p, m); });
         connect(ws, &QWebSocket::disconnected, this, [this] { finish("a page was closed"); });
@@ -130,9 +129,8 @@ private:
         text += QString(std::max<qsizetype>(0, m_o.size - text.size()), u'x');
         ++p.sent;
         ++m_textsSent;
-        p.socket->sendTextMessage(QStringLiteral(R"({"t":"send","id":%1,"text":"%2"})")
-                                      .arg(p.sent)
-                                      .arg(text));
+        p.socket->sendTextMessage(
+            QStringLiteral(R"({"t":"send","id":%1,"text":"%2"})").arg(p.sent).arg(text));
     }
 
     void startSending() {
@@ -151,9 +149,8 @@ private:
         } else {
             m_rateTimer.setTimerType(Qt::PreciseTimer);
             m_rateTimer.setInterval(int(1000.0 / m_o.rate));
-            connect(&m_rateTimer, &QTimer::timeout, this, [this] {
-                send(*m_senders[size_t(m_next++ % m_senders.size())]);
-            });
+            connect(&m_rateTimer, &QTimer::timeout, this,
+                    [this] { send(*m_senders[size_t(m_next++ % m_senders.size())]); });
             m_rateTimer.start();
         }
         QTimer::singleShot(m_o.duration * 1000, this, [this] { stopSending(); });
@@ -173,9 +170,7 @@ private:
         QTimer::singleShot(m_o.drain * 1000, this, [this] { report(); });
     }
 
-    static double cpu(int pid) {
-        return pid > 0 ? ProcessProbe(pid).cpuSeconds().value_or(0) : 0;
-    }
+    static double cpu(int pid) { return pid > 0 ? ProcessProbe(pid).cpuSeconds().value_or(0) : 0; }
 
     void report() {
         if (m_reported)
@@ -214,7 +209,8 @@ private:
         if (m_inChat == m_o.pages && std::string_view(why) == "not every page got into the chat")
             return;
         m_reported = true;
-        std::fprintf(stderr, "webload: %s (%d of %d pages in the chat)\n", why, m_inChat, m_o.pages);
+        std::fprintf(stderr, "webload: %s (%d of %d pages in the chat)\n", why, m_inChat,
+                     m_o.pages);
         QCoreApplication::exit(2);
     }
 
@@ -267,8 +263,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption serverPid(QStringLiteral("server-pid"),
                                        QStringLiteral("PalvoSv's pid."), QStringLiteral("pid"),
                                        QStringLiteral("0"));
-    for (const auto* o : {&url, &pages, &senders, &mode, &rate, &window, &duration, &webPid,
-                          &serverPid})
+    for (const auto* o :
+         {&url, &pages, &senders, &mode, &rate, &window, &duration, &webPid, &serverPid})
         parser.addOption(*o);
     parser.process(app);
     Options o;

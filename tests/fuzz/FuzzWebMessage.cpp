@@ -56,6 +56,9 @@ struct World {
 
     void drain() {
         QCoreApplication::processEvents();
+        // Sockets a session let go are deleted later: outside an event loop
+        // that means here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         received += upstream->readAll();
         if (received.size() > 1024 * 1024)
             received.clear();

@@ -16,6 +16,8 @@ let nextId = 1;
 /** @type {Map<number, string>} texts sent and not yet answered */
 const pending = new Map();
 let retryDelay = 1000;
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let retryTimer;
 
 /** @param {string} key */
 function stored(key, storage = localStorage) {
@@ -63,7 +65,7 @@ function connect() {
     // Another page of this browser took the session over: this one starts
     // its own.
     if (event.code === TAKEN_OVER) store(TOKEN_KEY, null, sessionStorage);
-    setTimeout(connect, retryDelay);
+    retryTimer = setTimeout(connect, retryDelay);
     retryDelay = Math.min(retryDelay * 2, 8000);
   });
 }
@@ -178,6 +180,14 @@ document.getElementById('notify-enable')?.addEventListener('click', async (event
 
 document.addEventListener('visibilitychange', () => {
   if (!document.hidden) page.setUnread(0);
+  // A phone coming back from another app or the lock screen reconnects at
+  // once, within the session's minute, instead of when a throttled timer
+  // fires.
+  if (!document.hidden && !socket) {
+    clearTimeout(retryTimer);
+    connect();
+    return;
+  }
   send({ t: 'visible', visible: !document.hidden });
 });
 

@@ -2,6 +2,7 @@
 #include "Cp1252.h"
 #include "Frame.h"
 #include "HttpFront.h"
+#include "ScriptedServer.h"
 #include "TestPeer.h"
 #include "WebGateway.h"
 
@@ -132,7 +133,8 @@ protected:
     std::unique_ptr<Page> open(const QJsonObject& helloMessage) {
         if (!gateway) {
             gateway = std::make_unique<WebGateway>(
-                Upstream{QStringLiteral("127.0.0.1"), server->listeningPort()});
+                Upstream{QStringLiteral("127.0.0.1"),
+                         upstreamPort ? upstreamPort : server->listeningPort()});
             gateway->setTiming(timing);
         }
         auto page = std::make_unique<Page>(front.port());
@@ -167,6 +169,7 @@ protected:
     WebSession::Timing timing;
     std::unique_ptr<WebGateway> gateway;
     QHostAddress browserOverride;
+    quint16 upstreamPort = 0;
 };
 
 // Proves that the peer got nothing before a marker it asks the server for.
@@ -421,4 +424,23 @@ TEST_F(Gateway, ServerGoneShowsInTheStatusAndTheSessionComesBack) {
     ASSERT_TRUE(server->isListening());
     ASSERT_TRUE(page->waitForStatus(true));
     ASSERT_TRUE(page->waitForLogLine(QStringLiteral("Verbindung wurde aufgebaut.")));
+}
+
+TEST_F(Gateway, ServerKeepAlivesAreNotForwarded) {
+    ScriptedServer scripted;
+    upstreamPort = scripted.port();
+    auto page = open(hello(QStringLiteral("de-DE")));
+    ASSERT_TRUE(scripted.waitForClient());
+    ASSERT_TRUE(page->waitForStatus(true));
+    ASSERT_TRUE(page->waitForLogLine(QStringLiteral("Verbindung wurde aufgebaut.")));
+    page->ops.clear();
+    QByteArray keepAlives;
+    for (int i = 0; i < 50; ++i)
+        keepAlives += buildFrame(MsgKeepAlive, {});
+    scripted.peer.send(keepAlives + buildFrame(MsgPublic, "Otto", "danach"));
+    // The text is the first and only thing the page hears of.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->ops.empty(); }, 10000));
+    ASSERT_EQ(page->ops.size(), 1u);
+    EXPECT_EQ(page->ops.front()[QStringLiteral("add")].toArray(),
+              QJsonArray{QStringLiteral(" Otto:  danach")});
 }

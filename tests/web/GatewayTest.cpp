@@ -164,6 +164,34 @@ protected:
         return peer;
     }
 
+    // A hand-made browser that said hello and then reads nothing: Qt's own
+    // socket would answer pings and read what it is sent.
+    std::unique_ptr<QTcpSocket> rawPage() {
+        auto raw = std::make_unique<QTcpSocket>();
+        raw->connectToHost(QHostAddress::LocalHost, front.port());
+        EXPECT_TRUE(raw->waitForConnected(5000));
+        const QByteArray host = "localhost:" + QByteArray::number(front.port());
+        raw->write("GET /ws HTTP/1.1\r\nHost: " + host +
+                   "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Origin: http://" +
+                   host + "\r\n\r\n");
+        QByteArray got;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                got += raw->read(1);
+                return got.endsWith("\r\n\r\n");
+            },
+            5000));
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 101"));
+        const QByteArray helloText = R"({"t":"hello","lang":"de"})";
+        // A masked text frame (mask 0), as a browser sends it.
+        raw->write(QByteArray("\x81") + char(0x80 | helloText.size()) + QByteArray(4, '\0') +
+                   helloText);
+        raw->setReadBufferSize(1);
+        return raw;
+    }
+
     std::unique_ptr<ChatServer> server;
     HttpFront front;
     WebSession::Timing timing;
@@ -348,23 +376,27 @@ TEST_F(Gateway, BrowserThatAnswersNoPingIsLetGo) {
     timing.pingInterval = std::chrono::milliseconds(100);
     openConnected(); // makes the gateway
     // A page whose machine went to sleep: its connection stays open and
-    // nothing answers. Hand-made, since Qt's own socket answers pings.
-    QTcpSocket raw;
-    raw.connectToHost(QHostAddress::LocalHost, front.port());
-    ASSERT_TRUE(raw.waitForConnected(5000));
-    const QByteArray host = "localhost:" + QByteArray::number(front.port());
-    raw.write("GET /ws HTTP/1.1\r\nHost: " + host +
-              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" +
-              host + "\r\n\r\n");
-    QByteArray got;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (got += raw.readAll()).contains("\r\n\r\n"); }, 5000));
-    ASSERT_TRUE(got.startsWith("HTTP/1.1 101"));
-    const QByteArray helloText = R"({"t":"hello","lang":"de"})";
-    // A masked text frame (mask 0) as a browser sends it.
-    raw.write(QByteArray("\x81") + char(0x80 | helloText.size()) + QByteArray(4, '\0') + helloText);
+    // nothing answers.
+    auto raw = rawPage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->sessionCount() == 2; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->attachedSessions() == 1; }, 10000));
+    EXPECT_EQ(gateway->sessionCount(), 2);
+}
+
+TEST_F(Gateway, BrowserThatStopsReadingIsClosedAtItsQueueLimit) {
+    auto page = openConnected();
+    auto peer = joinPeer(*page, QStringLiteral("Otto"));
+    page.reset();
+    auto raw = rawPage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->attachedSessions() == 1; }, 5000));
+    // Far more than the socket buffers of both ends and the queue limit.
+    const QByteArray text(60 * 1024, 'x');
+    for (int i = 0; i < 400 && gateway->attachedSessions() > 0; ++i) {
+        peer->send(buildFrame(MsgPublic, text));
+        ASSERT_TRUE(peer->waitForCode(MsgPublic));
+    }
+    EXPECT_EQ(gateway->attachedSessions(), 0);
+    // The session itself waits for its page to come back.
     EXPECT_EQ(gateway->sessionCount(), 2);
 }
 

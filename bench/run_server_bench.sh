@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures the chat server on loopback: builds PalvoSv and the load generator
-# in Release (build-bench), starts PalvoSv --headless on a free port, runs
-# 256 idle clients (memory), saturation and chat rate, stops the server and
-# prints the figures next to the targets.
+# in Release (build-bench), starts PalvoSv --headless on a port the system
+# picks, runs 256 idle clients (memory), saturation and chat rate, stops the
+# server and prints the figures next to the targets.
 #
 # Usage: bench/run_server_bench.sh [--duration S] [--no-micro]
 # Environment: BUILD_DIR (default <repo>/build-bench).
@@ -50,32 +50,18 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Whether anything listens on TCP port $1 (IPv4 or IPv6), from /proc alone.
-listening() {
-    local hex
-    hex=$(printf '%04X' "$1")
-    awk -v p=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 }
-                      END { exit !found }' /proc/net/tcp /proc/net/tcp6
-}
-
-port=""
-for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 40000))
-    if ! listening "$candidate"; then
-        port=$candidate
-        break
-    fi
-done
-[ -n "$port" ] || { echo "no free port found" >&2; exit 2; }
-
-"$server" --headless --port "$port" 2>"$work/server.log" &
+# The server takes a port the system picks and says which on its first
+# line ("listening on port N (...").
+"$server" --headless --listen 127.0.0.1 --port 0 2>"$work/server.log" &
 server_pid=$!
+port=""
 for _ in $(seq 100); do
-    listening "$port" && break
+    port=$(sed -n 's/.*listening on port \([0-9]*\) .*/\1/p' "$work/server.log" | head -1)
+    [ -n "$port" ] && break
     kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 2; }
     sleep 0.1
 done
-listening "$port" || { echo "PalvoSv did not listen on port $port" >&2; exit 2; }
+[ -n "$port" ] || { echo "PalvoSv did not listen" >&2; cat "$work/server.log" >&2; exit 2; }
 
 status=0
 run() {

@@ -1,3 +1,4 @@
+#include "AddressOption.h"
 #include "ClientEdition.h"
 #include "ClientShell.h"
 #include "MODUL_ApplicationBase.h"
@@ -13,15 +14,6 @@
 using namespace palaverix::client;
 
 namespace {
-
-bool parsePort(const QString& text, quint16* port) {
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value > 65535)
-        return false;
-    *port = quint16(value);
-    return true;
-}
 
 // --help and --version answer on the console, also where no display is.
 bool wantsTextOnly(int argc, char* argv[]) {
@@ -67,16 +59,17 @@ int main(int argc, char* argv[]) {
                                  QStringLiteral("[/AUTORUN]"));
     parser.process(*app);
 
-    quint16 connectTo = palaverix::DefaultPort;
-    if (!parsePort(parser.value(port), &connectTo)) {
-        std::fprintf(stderr, "%s: invalid port: %s\n", edition.programName,
-                     qPrintable(parser.value(port)));
+    const auto connectTo = palaverix::parsePortOption(u"--port", parser.value(port));
+    if (!connectTo.ok()) {
+        std::fprintf(stderr, "%s: %s\n", edition.programName, qPrintable(connectTo.error));
         return 2;
     }
-    quint16 listenOn = connectTo;
-    if (parser.isSet(listenPort) && !parsePort(parser.value(listenPort), &listenOn)) {
-        std::fprintf(stderr, "%s: invalid listen port: %s\n", edition.programName,
-                     qPrintable(parser.value(listenPort)));
+    const auto listenOn =
+        parser.isSet(listenPort)
+            ? palaverix::parsePortOption(u"--listen-port", parser.value(listenPort))
+            : connectTo;
+    if (!listenOn.ok()) {
+        std::fprintf(stderr, "%s: %s\n", edition.programName, qPrintable(listenOn.error));
         return 2;
     }
 
@@ -92,8 +85,8 @@ int main(int argc, char* argv[]) {
     ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
     QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    window.client().setConnectPort(connectTo);
-    window.client().setListenPort(listenOn);
+    window.client().setConnectPort(connectTo.value);
+    window.client().setListenPort(listenOn.value);
     window.client().start();
     return app->exec();
 }

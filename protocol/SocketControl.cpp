@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QNetworkInterface>
-#include <QSocketNotifier>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,12 +25,17 @@ constexpr int kLingerMs = 3000;
 // The most output buffer an instance keeps between flushes.
 constexpr qsizetype kKeptBuffer = 16 * 1024;
 
-// Set by Accept() for the request that connectionRequest() is raising.
-qintptr g_acceptedRequest = -1;
-
 // Instances with queued output, written when the event loop comes round.
 std::vector<QPointer<SocketControl>>& dirtyList() {
     static std::vector<QPointer<SocketControl>> list;
+    return list;
+}
+
+// The connection requests being raised now, innermost last. Accept() takes
+// its connection from here, whichever instance it is called on, so a
+// descriptor is only ever wrapped by the one that takes it over.
+std::vector<IncomingConnection*>& raisedRequests() {
+    static std::vector<IncomingConnection*> list;
     return list;
 }
 
@@ -39,152 +44,19 @@ void configure(QTcpSocket* s) {
     s->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
 }
 
-} // namespace
-
-// The listening sockets of one instance, watched by the event loop. Written
-// on the system's calls rather than QTcpServer so that running out of
-// descriptors pauses accepting instead of tearing the socket down or
-// spinning on a caller that cannot be taken.
-class Listener : public QObject {
+// Marks an operation of an instance as running while it lives.
+class Operation {
 public:
-    explicit Listener(SocketControl* owner) : m_owner(owner) {
-        m_resume.setSingleShot(true);
-        m_resume.setInterval(SocketControl::AcceptPauseMs);
-        connect(&m_resume, &QTimer::timeout, this, [this] { setWatching(true); });
-    }
-    ~Listener() override { close(); }
-
-    bool listen(const QList<QHostAddress>& addresses, quint16 port, QString* error) {
-        close();
-        const QList<QHostAddress> all =
-            addresses.isEmpty() ? QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)}
-                                : addresses;
-        for (const QHostAddress& address : all) {
-            const int fd = openListening(address, m_fds.empty() ? port : m_port, error);
-            if (fd < 0) {
-                if (all.size() > 1)
-                    *error = address.toString() + QStringLiteral(": ") + *error;
-                close();
-                return false;
-            }
-            if (m_fds.empty())
-                m_port = boundPort(fd);
-            m_fds.push_back(fd);
-            auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-            connect(n, &QSocketNotifier::activated, this, [this, fd] { acceptAll(fd); });
-            m_notifiers.push_back(n);
-        }
-        return true;
-    }
-
-    void close() {
-        ++m_generation;
-        m_resume.stop();
-        m_paused = false;
-        for (QSocketNotifier* n : m_notifiers) {
-            n->setEnabled(false);
-            n->deleteLater(); // it may be the one whose signal runs now
-        }
-        m_notifiers.clear();
-        for (int fd : m_fds)
-            ::close(fd);
-        m_fds.clear();
-        m_port = 0;
-    }
-
-    bool isListening() const { return !m_fds.empty(); }
-    quint16 port() const { return m_port; }
+    explicit Operation(int& depth) : m_depth(depth) { ++m_depth; }
+    ~Operation() { --m_depth; }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
 private:
-    static int openListening(const QHostAddress& address, quint16 port, QString* error) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return -1;
-        }
-        // A restarted server binds again at once although connections of the
-        // old one still linger in the kernel.
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in sa = {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(address.toIPv4Address());
-        // Room for a whole office connecting at once (a server restart).
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd, 256) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
-
-    static quint16 boundPort(int fd) {
-        sockaddr_in sa = {};
-        socklen_t len = sizeof sa;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            return 0;
-        return ntohs(sa.sin_port);
-    }
-
-    void setWatching(bool on) {
-        for (QSocketNotifier* n : m_notifiers)
-            n->setEnabled(on);
-    }
-
-    void acceptAll(int fd) {
-        const quint64 generation = m_generation;
-        for (;;) {
-            const int c = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (c >= 0) {
-                if (m_paused) {
-                    m_paused = false;
-                    emit m_owner->acceptResumed();
-                }
-                m_owner->onIncoming(c);
-                // The request's handler may have closed this listener.
-                if (generation != m_generation)
-                    return;
-                continue;
-            }
-            const int failure = errno; // before any further call can change it
-            switch (failure) {
-            case EINTR:
-            case ECONNABORTED:
-            case EPROTO:
-                continue; // that caller gave up; the next may be there
-            case EAGAIN:
-                return;
-            case EMFILE:
-            case ENFILE:
-            case ENOBUFS:
-            case ENOMEM:
-                // Callers wait in the kernel's queue until a descriptor is
-                // free again; watching the socket now would only spin.
-                setWatching(false);
-                m_resume.start();
-                if (!m_paused) {
-                    m_paused = true;
-                    emit m_owner->acceptPaused(QString::fromLocal8Bit(std::strerror(failure)));
-                }
-                return;
-            default:
-                m_owner->m_lastError = QString::fromLocal8Bit(std::strerror(failure));
-                emit m_owner->error(int(QAbstractSocket::UnknownSocketError));
-                return;
-            }
-        }
-    }
-
-    SocketControl* m_owner;
-    std::vector<int> m_fds;
-    std::vector<QSocketNotifier*> m_notifiers;
-    QTimer m_resume;
-    quint64 m_generation = 0;
-    quint16 m_port = 0;
-    bool m_paused = false;
+    int& m_depth;
 };
+
+} // namespace
 
 SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
 
@@ -193,11 +65,13 @@ SocketControl::~SocketControl() {
 }
 
 void SocketControl::Close() {
+    const Operation op(m_inOperation);
     closeListener();
     detachSocket(true);
 }
 
 void SocketControl::abort() {
+    const Operation op(m_inOperation);
     closeListener();
     detachSocket(false);
 }
@@ -230,42 +104,90 @@ void SocketControl::lingerAndClose(QTcpSocket* s) {
     // An orderly close: the last frames go out, then our sending side is
     // shut, and what the peer still sends is read and thrown away until it
     // closes too. Closing a socket with unread input would answer with a
-    // reset, which can overtake the frames on their way. Owned by the
-    // application from here, so it is freed even when the program ends first.
+    // reset, which can overtake the frames on their way. A peer that goes
+    // on sending gets that reset once MaxDiscardedOnClose bytes are
+    // dropped: reading it for the whole linger time would cost the program
+    // without bound. Owned by the application from here, so it is freed
+    // even when the program ends first.
     s->setParent(QCoreApplication::instance());
     const int fd = int(s->socketDescriptor());
     auto shutWhenWritten = [s, fd] {
         if (s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState)
             ::shutdown(fd, SHUT_WR);
     };
-    auto discardInput = [s, fd] {
-        s->readAll();
-        char sink[4096];
-        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    // The socket layer reads at most what is left of the allowance at a
+    // time, so the total never passes it.
+    auto left = std::make_shared<qint64>(MaxDiscardedOnClose);
+    s->setReadBufferSize(*left);
+    auto discard = [s, left] {
+        *left -= s->readAll().size();
+        if (*left > 0) {
+            s->setReadBufferSize(*left);
+            return true;
         }
+        return false;
     };
-    QObject::connect(s, &QIODevice::bytesWritten, s, shutWhenWritten);
-    QObject::connect(s, &QIODevice::readyRead, s, [s] { s->readAll(); });
-    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-    QTimer::singleShot(kLingerMs, s, [s, discardInput] {
-        if (s->state() == QAbstractSocket::ConnectedState)
-            discardInput();
+    auto end = [s] {
         s->abort();
         s->deleteLater();
+    };
+    QObject::connect(s, &QIODevice::bytesWritten, s, shutWhenWritten);
+    QObject::connect(s, &QIODevice::readyRead, s, [discard, end] {
+        if (!discard())
+            end();
+    });
+    QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, s, [s, discard, end] {
+        if (s->state() == QAbstractSocket::ConnectedState)
+            discard();
+        end();
     });
     shutWhenWritten();
 }
 
 bool SocketControl::Listen() {
-    if (!m_listener)
-        m_listener = std::make_unique<Listener>(this);
-    QString why;
-    if (!m_listener->listen(m_listenAddresses, m_localPort, &why)) {
-        m_lastError = why;
-        return false;
+    const Operation op(m_inOperation);
+    if (!m_listener) {
+        m_listener = std::make_unique<Listener>(
+            Listener::Handlers{[this](IncomingConnection& request) { onIncoming(request); },
+                               [this](const QString& reason) { emit acceptPaused(reason); },
+                               [this] { emit acceptResumed(); },
+                               [this](const QString& reason) {
+                                   m_lastError = reason;
+                                   emit error(int(QAbstractSocket::UnknownSocketError));
+                               }});
     }
-    m_lastError.clear();
-    return true;
+    m_listener->listen(m_listenAddresses, m_localPort);
+    return listenAgain();
+}
+
+bool SocketControl::listenAgain() {
+    if (!m_listener)
+        return false;
+    m_listener->listenAgain();
+    QStringList reasons;
+    const auto failures = m_listener->failures();
+    for (const Listener::Failure& f : failures) {
+        reasons.append(m_listenAddresses.isEmpty()
+                           ? f.reason
+                           : f.address.toString() + QStringLiteral(": ") + f.reason);
+    }
+    m_lastError = reasons.join(QStringLiteral("; "));
+    return m_listener->isListening();
+}
+
+QList<QHostAddress> SocketControl::listeningAddresses() const {
+    return m_listener ? m_listener->listeningAddresses() : QList<QHostAddress>{};
+}
+
+QList<SocketControl::ListenFailure> SocketControl::listenFailures() const {
+    QList<ListenFailure> list;
+    if (m_listener) {
+        const auto failures = m_listener->failures();
+        for (const Listener::Failure& f : failures)
+            list.append(ListenFailure{f.address, f.reason});
+    }
+    return list;
 }
 
 QHostAddress SocketControl::peerAddressOf(qintptr requestId) {
@@ -277,15 +199,15 @@ QHostAddress SocketControl::peerAddressOf(qintptr requestId) {
     return QHostAddress(ntohl(sa.sin_addr.s_addr));
 }
 
-void SocketControl::onIncoming(qintptr descriptor) {
-    g_acceptedRequest = -1;
-    emit connectionRequest(descriptor);
-    if (g_acceptedRequest != descriptor)
-        ::close(int(descriptor));
-    g_acceptedRequest = -1;
+void SocketControl::onIncoming(IncomingConnection& request) {
+    auto& raised = raisedRequests();
+    raised.push_back(&request);
+    emit connectionRequest(request.id());
+    raised.pop_back();
 }
 
 void SocketControl::Connect() {
+    const Operation op(m_inOperation);
     detachSocket(false);
     auto* s = new QTcpSocket(this);
     attach(s);
@@ -293,14 +215,23 @@ void SocketControl::Connect() {
 }
 
 bool SocketControl::Accept(qintptr requestId) {
+    const Operation op(m_inOperation);
     detachSocket(false);
+    const auto& raised = raisedRequests();
+    const auto it = std::find_if(raised.rbegin(), raised.rend(), [requestId](const auto* r) {
+        return r->id() == requestId && r->descriptor() >= 0;
+    });
+    if (it == raised.rend()) {
+        m_lastError = QStringLiteral("no such connection request");
+        return false;
+    }
     auto* s = new QTcpSocket(this);
-    if (!s->setSocketDescriptor(requestId)) {
+    if (!s->setSocketDescriptor((*it)->descriptor())) {
         m_lastError = s->errorString();
         delete s;
         return false;
     }
-    g_acceptedRequest = requestId;
+    (*it)->handOver();
     configure(s);
     attach(s);
     setLive(true);
@@ -314,13 +245,13 @@ void SocketControl::attach(QTcpSocket* s) {
     connect(s, &QAbstractSocket::connected, this, [this, s] {
         configure(s);
         setLive(true);
-        emit connected();
+        raise(s, [this] { emit connected(); });
     });
     connect(s, &QIODevice::readyRead, this, &SocketControl::dataArrival);
     connect(s, &QIODevice::bytesWritten, this, [this, s] { m_backlog = s->bytesToWrite(); });
-    connect(s, &QAbstractSocket::disconnected, this, [this] {
+    connect(s, &QAbstractSocket::disconnected, this, [this, s] {
         setLive(false);
-        emit closed();
+        raise(s, [this] { emit closed(); });
     });
     connect(s, &QAbstractSocket::errorOccurred, this, [this, s](QAbstractSocket::SocketError e) {
         if (s->state() != QAbstractSocket::ConnectedState)
@@ -329,8 +260,22 @@ void SocketControl::attach(QTcpSocket* s) {
         // An orderly or reset close of a live connection is reported by
         // closed() alone, as the peer closing.
         if (e != QAbstractSocket::RemoteHostClosedError)
-            emit error(int(e));
+            raise(s, [this, e] { emit error(int(e)); });
     });
+}
+
+void SocketControl::raise(QTcpSocket* from, std::function<void()> emitSignal) {
+    if (m_inOperation == 0) {
+        emitSignal();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, from = QPointer<QTcpSocket>(from), emitSignal = std::move(emitSignal)] {
+            if (from && m_socket == from)
+                emitSignal();
+        },
+        Qt::QueuedConnection);
 }
 
 void SocketControl::setLive(bool live) {
@@ -368,7 +313,7 @@ void SocketControl::flushOut() {
         QTcpSocket* s = m_socket;
         s->write(m_out.constData() + sent, m_out.size() - sent);
         // A failing write can close the connection from inside flush(), which
-        // empties the queue.
+        // empties the queue; the signals of that wait for the next pass.
         s->flush();
         if (m_socket != s)
             return;
@@ -398,6 +343,7 @@ void SocketControl::flushAll() {
     for (const auto& p : list) {
         if (!p)
             continue;
+        const Operation op(p->m_inOperation);
         p->m_flushQueued = false;
         p->flushOut();
     }

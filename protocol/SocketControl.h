@@ -8,18 +8,22 @@
 #include <QPointer>
 #include <QString>
 
+#include "Listener.h"
+
+#include <functional>
 #include <memory>
 
 class QTcpSocket;
 
 namespace palaverix {
 
-class Listener;
-
 // One socket instance as the programs use it: it either listens or carries
 // one TCP connection. Operations never throw and report failure only through
 // their result and the error() signal; all signals arrive on the thread that
-// owns the object, never from inside an operation.
+// owns the object, never from inside an operation: what the socket layer
+// reports while an operation runs (a write failing inside a flush) is
+// raised on the next pass of the event loop, and dropped when the
+// connection it came from was closed meanwhile.
 //
 // Output is queued in the instance and written once per pass of the event
 // loop for every instance that has something queued, so a burst of frames to
@@ -36,7 +40,9 @@ public:
 
     // Ends whatever this instance does, orderly: queued output is still
     // delivered in the background, then the connection is shut and the
-    // peer's last input read and dropped, so the peer never sees a reset.
+    // peer's last input read and dropped, so a peer that has said its last
+    // word never sees a reset. A peer that goes on sending is reset once
+    // MaxDiscardedOnClose bytes have been dropped (or after 3 s).
     // No further signal comes from the old connection.
     void Close();
     void setLocalPort(quint16 port) { m_localPort = port; }
@@ -45,16 +51,19 @@ public:
     quint16 RemotePort() const { return m_remotePort; }
     void setRemoteHost(const QString& host) { m_remoteHost = host; }
     QString RemoteHost() const { return m_remoteHost; }
-    // Listens on LocalPort. Each caller raises connectionRequest(); a request
-    // not accepted during that signal is closed. When the process runs out
-    // of descriptors, callers wait in the kernel's queue: accepting pauses
-    // for AcceptPauseMs (acceptPaused()) instead of failing or spinning, and
-    // goes on by itself (acceptResumed() with the first caller taken).
+    // Listens on LocalPort at every address that can be bound (see
+    // setListenAddresses); true when at least one is. Each caller raises
+    // connectionRequest(); a request not accepted during that signal is
+    // closed. When the process runs out of descriptors, callers wait in the
+    // kernel's queue: accepting pauses for AcceptPauseMs (acceptPaused())
+    // instead of failing or spinning, and goes on by itself
+    // (acceptResumed() with the first caller taken).
     bool Listen();
     // Starts connecting to RemoteHost:RemotePort; connected() or error()
     // follows.
     void Connect();
-    // Takes the connection of a request raised by any instance.
+    // Takes the connection of a request that any instance is raising now;
+    // false for any other id.
     bool Accept(qintptr requestId);
     void SendData(QByteArrayView frame);
     QByteArray GetData();
@@ -69,7 +78,20 @@ public:
     // The IPv4 addresses Listen() binds; empty (the default) means every
     // address of the machine.
     void setListenAddresses(const QList<QHostAddress>& addresses) { m_listenAddresses = addresses; }
-    static constexpr int AcceptPauseMs = 200;
+    // Binds again the addresses Listen() could not, on the port the others
+    // got; true when it listens on at least one address afterwards.
+    bool listenAgain();
+    // The addresses listened on, and those that could not be bound with
+    // the reason.
+    QList<QHostAddress> listeningAddresses() const;
+    struct ListenFailure {
+        QHostAddress address;
+        QString reason;
+    };
+    QList<ListenFailure> listenFailures() const;
+    static constexpr int AcceptPauseMs = Listener::AcceptPauseMs;
+    // What an orderly close reads and drops of a peer that goes on sending.
+    static constexpr qint64 MaxDiscardedOnClose = 64 * 1024;
     // Reads up to max bytes without allocating; returns the count read.
     qint64 readInto(char* buffer, qint64 max);
     qint64 bytesAvailable() const;
@@ -100,9 +122,11 @@ signals:
     void acceptResumed();
 
 private:
-    friend class Listener;
-    void onIncoming(qintptr descriptor);
+    void onIncoming(IncomingConnection& request);
     void closeListener();
+    // Emits at once, or on the next pass while an operation runs; dropped
+    // unless the connection from is still this instance's then.
+    void raise(QTcpSocket* from, std::function<void()> emitSignal);
     void attach(QTcpSocket* socket);
     void detachSocket(bool graceful);
     static void lingerAndClose(QTcpSocket* socket);
@@ -124,6 +148,8 @@ private:
     qint64 m_backlog = 0;
     // The connected descriptor, or -1 while there is no live connection.
     int m_fd = -1;
+    // Operations of this instance now running (they may nest).
+    int m_inOperation = 0;
     bool m_flushQueued = false;
 };
 

@@ -1,3 +1,4 @@
+#include "AddressOption.h"
 #include "ChatServer.h"
 #include "CommonRules.h"
 #include "ProgramConsole.h"
@@ -20,24 +21,6 @@ using palaverix::server::TrayShell;
 using palaverix::server::TrayShellModule;
 
 namespace {
-
-// "a.b.c.d/n" or a bare address (a network of one).
-bool parseNetwork(const QString& text, ChatServer::Network* network) {
-    const auto parsed =
-        QHostAddress::parseSubnet(text.contains(u'/') ? text : text + QStringLiteral("/32"));
-    if (parsed.first.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    *network = parsed;
-    return true;
-}
-
-bool parseAddress(const QString& text, QHostAddress* address) {
-    QHostAddress a;
-    if (!a.setAddress(text) || a.protocol() != QAbstractSocket::IPv4Protocol)
-        return false;
-    *address = a;
-    return true;
-}
 
 bool wantsHeadless(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -69,14 +52,24 @@ const TrayShellModule* loadTrayShell(QLibrary& library) {
     return nullptr;
 }
 
-void reportListening(ChatServer& server, QObject* context, uint port, const QString& where) {
+QString describeAddresses(const QList<QHostAddress>& addresses) {
+    if (addresses == QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)})
+        return QStringLiteral("all IPv4 addresses");
+    QStringList texts;
+    for (const QHostAddress& a : addresses)
+        texts.append(a.toString());
+    return texts.join(QStringLiteral(", "));
+}
+
+void reportListening(ChatServer& server, QObject* context, uint port) {
     QObject::connect(&server, &ChatServer::listening, context,
-                     [where](const QString& address, quint16 p, bool recovered) {
+                     [](const QString& machine, quint16 p, bool recovered,
+                        const QList<QHostAddress>& addresses) {
                          say(QStringLiteral("%1 on port %2 (%3; this machine is %4)")
                                  .arg(recovered ? QStringLiteral("listening again")
                                                 : QStringLiteral("listening"))
                                  .arg(p)
-                                 .arg(where, address));
+                                 .arg(describeAddresses(addresses), machine));
                      });
     QObject::connect(&server, &ChatServer::acceptPaused, context, [&server](const QString& why) {
         say(QStringLiteral("cannot take callers now: %1; they wait and are taken as "
@@ -86,9 +79,23 @@ void reportListening(ChatServer& server, QObject* context, uint port, const QStr
     QObject::connect(&server, &ChatServer::acceptResumed, context, [&server] {
         say(QStringLiteral("taking callers again (this machine is %1)").arg(server.localAddress()));
     });
-    QObject::connect(&server, &ChatServer::listenFailed, context, [port](const QString& why) {
-        say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s").arg(port).arg(why));
-    });
+    QObject::connect(&server, &ChatServer::listenFailed, context,
+                     [&server, port](const QString& why, const QHostAddress& address) {
+                         // Retried on the port the other addresses got.
+                         const uint tried =
+                             server.listeningPort() != 0 ? server.listeningPort() : port;
+                         if (address == QHostAddress(QHostAddress::AnyIPv4)) {
+                             say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s")
+                                     .arg(tried)
+                                     .arg(why));
+                         } else {
+                             say(QStringLiteral("cannot listen on %1 port %2: %3; retrying this "
+                                                "address every 2 s")
+                                     .arg(address.toString())
+                                     .arg(tried)
+                                     .arg(why));
+                         }
+                     });
 }
 
 } // namespace
@@ -135,42 +142,42 @@ int main(int argc, char* argv[]) {
     parser.addOption(noAnnounceOption);
     parser.process(*app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        say(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
+    const auto port = palaverix::parsePortOption(u"--port", parser.value(portOption));
+    if (!port.ok()) {
+        say(port.error);
         return 2;
     }
     QList<QHostAddress> listenAddresses;
     for (const QString& text : parser.values(listenOption)) {
-        QHostAddress a;
-        if (!parseAddress(text, &a)) {
-            say(QStringLiteral("invalid listen address: %1").arg(text));
+        const auto address = palaverix::parseListenAddress(u"--listen", text);
+        if (!address.ok()) {
+            say(address.error);
             return 2;
         }
-        listenAddresses.append(a);
+        listenAddresses.append(address.value);
+    }
+    if (const QString conflict =
+            palaverix::conflictingListenAddresses(u"--listen", listenAddresses);
+        !conflict.isEmpty()) {
+        say(conflict);
+        return 2;
     }
     QList<ChatServer::Network> allowed;
     for (const QString& text : parser.values(allowOption)) {
-        ChatServer::Network n;
-        if (!parseNetwork(text, &n)) {
-            say(QStringLiteral("invalid network: %1").arg(text));
+        const auto network = palaverix::parseNetwork(u"--allow", text);
+        if (!network.ok()) {
+            say(network.error);
             return 2;
         }
-        allowed.append(n);
+        allowed.append(network.value);
     }
 
-    ChatServer server{quint16(port)};
+    ChatServer server{port.value};
     server.setListenAddresses(listenAddresses);
     server.setAllowedNetworks(allowed);
     QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
         say(QStringLiteral("refused a caller from %1: not in an allowed network").arg(address));
     });
-    QStringList listenTexts;
-    for (const QHostAddress& a : listenAddresses)
-        listenTexts.append(a.toString());
-    const QString where = listenTexts.isEmpty() ? QStringLiteral("all IPv4 addresses")
-                                                : listenTexts.join(QStringLiteral(", "));
     palaverix::quitOnTerminationSignals(*app);
 
     std::unique_ptr<TrayShell> shell;
@@ -184,7 +191,7 @@ int main(int argc, char* argv[]) {
     QTimer trayWatch;
     const bool trayAtStart = gui && gui->trayAvailable();
     if (!trayAtStart) {
-        reportListening(server, app.get(), port, where);
+        reportListening(server, app.get(), port.value);
         if (gui) {
             say(QStringLiteral("no notification area on this desktop; running without tray icon "
                                "until one appears"));

@@ -53,18 +53,10 @@ bool ChatServer::admit(qintptr requestId) {
     if (isAllowed(caller))
         return true;
     // Closed before it counts for anything: no slot, no frame, no
-    // announcement. The report is bounded so a scan cannot flood the log.
-    const quint32 key = caller.toIPv4Address();
-    const qint64 now = m_clock.elapsed();
-    const auto it = m_lastRefusalReport.constFind(key);
-    if (it == m_lastRefusalReport.cend() || now - it.value() >= RefusalReportGapMs) {
-        if (m_lastRefusalReport.size() >= 4096) {
-            m_lastRefusalReport.removeIf(
-                [now](const auto& e) { return now - e.value() >= RefusalReportGapMs; });
-        }
-        m_lastRefusalReport.insert(key, now);
+    // announcement. Reported at most once a minute per address, from a
+    // table of bounded size, so a scan cannot flood the log or the memory.
+    if (m_refusalReports.shouldReport(caller.toIPv4Address(), m_clock.elapsed()))
         emit callerRefused(caller.toString());
-    }
     return false;
 }
 
@@ -99,19 +91,40 @@ void ChatServer::setUpListening() {
     const QString address = SocketControl::LocalIP();
     if (LocalAddress.isEmpty() || address != QStringLiteral("127.0.0.1"))
         LocalAddress = address;
-    m_listener.setRemotePort(0);
-    m_listener.setLocalPort(m_port);
-    if (!m_listener.Listen()) {
-        if (!m_listenFailureReported) {
-            m_listenFailureReported = true;
-            emit listenFailed(m_listener.lastErrorString());
-        }
+    // Listening somewhere, only the addresses still missing are tried again:
+    // one address that is absent must not keep the others deaf.
+    if (IsListening) {
+        const QList<QHostAddress> before = m_listener.listeningAddresses();
+        m_listener.listenAgain();
+        reportListening(before);
         return;
     }
-    IsListening = true;
-    const bool recovered = m_listenFailureReported;
-    m_listenFailureReported = false;
-    emit listening(LocalAddress, m_listener.listeningPort(), recovered);
+    m_listener.setRemotePort(0);
+    m_listener.setLocalPort(m_port);
+    m_listener.Listen();
+    reportListening({});
+}
+
+void ChatServer::reportListening(const QList<QHostAddress>& before) {
+    const auto failures = m_listener.listenFailures();
+    for (const SocketControl::ListenFailure& f : failures) {
+        if (!m_listenFailuresReported.contains(f.address.toIPv4Address())) {
+            m_listenFailuresReported.insert(f.address.toIPv4Address());
+            emit listenFailed(f.reason, f.address);
+        }
+    }
+    QList<QHostAddress> added;
+    bool recovered = false;
+    const auto now = m_listener.listeningAddresses();
+    for (const QHostAddress& a : now) {
+        if (!before.contains(a)) {
+            added.append(a);
+            recovered = m_listenFailuresReported.remove(a.toIPv4Address()) || recovered;
+        }
+    }
+    IsListening = !now.isEmpty();
+    if (!added.isEmpty())
+        emit listening(LocalAddress, m_listener.listeningPort(), recovered, added);
 }
 
 void ChatServer::onListenerError() {
@@ -244,7 +257,9 @@ void ChatServer::eTimerEventVX(bool fromTimer) {
     for (int p = 0; p < count && p < ConnectedCount; ++p)
         readUser(p, MaxReadPerTick);
 
-    if (!IsListening)
+    // Addresses still missing are tried by the timer alone: a data tick
+    // comes with every arrival while the others serve.
+    if (!IsListening || (fromTimer && !m_listener.listenFailures().isEmpty()))
         setUpListening();
     m_inTick = false;
     handOverOutput();

@@ -3,15 +3,16 @@
 #include "CoalescedCall.h"
 #include "CommonRules.h"
 #include "FrameReader.h"
+#include "RefusalReports.h"
 #include "SocketControl.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -49,7 +50,8 @@ public:
     ~ChatServer() override;
 
     // Set before start(). Empty lists (the default) listen on every IPv4
-    // address and let every caller in.
+    // address and let every caller in. The server listens on each address
+    // it can bind and tries the others again every tick.
     void setListenAddresses(const QList<QHostAddress>& addresses);
     using Network = QPair<QHostAddress, int>; // address and prefix length
     void setAllowedNetworks(const QList<Network>& networks) { m_allowed = networks; }
@@ -88,13 +90,20 @@ signals:
     void userCountChanged(int count);
     // Every TrayRecreateTicks ticks.
     void trayRecreateDue();
-    void listening(const QString& address, quint16 port, bool recovered);
-    void listenFailed(const QString& reason);
+    // Listening began on addresses (AnyIPv4: every address), at start or
+    // later; recovered when listenFailed was reported for them. address is
+    // the machine's own for display.
+    void listening(const QString& address, quint16 port, bool recovered,
+                   const QList<QHostAddress>& addresses);
+    // An address (AnyIPv4: every address) cannot be listened on; reported
+    // once until it can.
+    void listenFailed(const QString& reason, const QHostAddress& address);
     // Out of descriptors: callers wait until accepting goes on.
     void acceptPaused(const QString& reason);
     void acceptResumed();
     // A caller from outside the allowed networks was closed (at most once
-    // per address per RefusalReportGapMs).
+    // per address per RefusalReportGapMs while fewer than
+    // RefusalReports::DefaultCapacity addresses are refused in that time).
     void callerRefused(const QString& address);
 
 private:
@@ -105,6 +114,7 @@ private:
     };
 
     void setUpListening();
+    void reportListening(const QList<QHostAddress>& before);
     void onConnectionRequest(qintptr requestId);
     void refuse(qintptr requestId);
     bool admit(qintptr requestId);
@@ -131,13 +141,13 @@ private:
     CoalescedCall m_dataTick{this, [this] { eTimerEventVX(false); }};
     bool m_inTick = false;
     bool m_moreToRead = false;
-    bool m_listenFailureReported = false;
+    QSet<quint32> m_listenFailuresReported; // addresses
     bool m_running = false;
     QByteArray m_out; // frame being relayed, reused
     QByteArray m_readBuffer;
     QList<Network> m_allowed;
     QElapsedTimer m_clock;
-    QHash<quint32, qint64> m_lastRefusalReport; // caller address -> m_clock ms
+    RefusalReports m_refusalReports{RefusalReportGapMs};
 
     // State named as the behaviour describes it.
     QByteArray FreeMap; // 256 characters: 1 = slot free, 0 = in use

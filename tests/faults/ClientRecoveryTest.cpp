@@ -1,9 +1,10 @@
 #include "ChatServer.h"
 #include "ClientHarness.h"
 #include "CommonRules.h"
+#include "HeldPort.h"
+#include "ListeningPort.h"
 
 #include <QProcess>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,12 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // A client that ticks by itself, fast, and only ever connects.
 std::unique_ptr<ClientHarness> tickingClient(quint16 port, const QString& name) {
     auto c = std::make_unique<ClientHarness>(QStringLiteral("127.0.0.1"), port, name);
@@ -27,18 +22,30 @@ std::unique_ptr<ClientHarness> tickingClient(quint16 port, const QString& name) 
     return c;
 }
 
-bool startServer(QProcess& server, quint16 port) {
+// Starts the server program on loopback and returns the port it says it
+// listens on (port 0: the one the system picked); 0 when it does not listen.
+quint16 startServer(QProcess& server, quint16 port = 0) {
     server.start(QStringLiteral(PALVOSV_PATH),
-                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
-    return server.waitForStarted(10000);
+                 {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                  QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
+    if (!server.waitForStarted(10000))
+        return 0;
+    QByteArray err;
+    quint16 said = 0;
+    const auto listening = [&] {
+        err += server.readAllStandardError();
+        said = listeningPortIn(err);
+        return said != 0;
+    };
+    return QTest::qWaitFor(listening, 20000) ? said : 0;
 }
 
 } // namespace
 
 TEST(ClientRecovery, KilledServerIsRejoinedWithAFreshUserList) {
-    const quint16 port = freePort();
     QProcess first;
-    ASSERT_TRUE(startServer(first, port));
+    const quint16 port = startServer(first);
+    ASSERT_NE(port, 0);
     auto anna = tickingClient(port, QStringLiteral("Anna"));
     auto bert = tickingClient(port, QStringLiteral("Bert"));
     anna->client.start();
@@ -57,7 +64,7 @@ TEST(ClientRecovery, KilledServerIsRejoinedWithAFreshUserList) {
     // The same port again at once: the clients come back by themselves and
     // see each other in a new list.
     QProcess second;
-    ASSERT_TRUE(startServer(second, port));
+    ASSERT_EQ(startServer(second, port), port);
     ASSERT_TRUE(anna->waitConnected(20000));
     ASSERT_TRUE(bert->waitConnected(20000));
     EXPECT_TRUE(QTest::qWaitFor([&] {
@@ -74,7 +81,10 @@ TEST(ClientRecovery, KilledServerIsRejoinedWithAFreshUserList) {
 }
 
 TEST(ClientRecovery, RefusingAddressIsRetriedQuietlyUntilAServerAnswers) {
-    const quint16 port = freePort();
+    // The port is the test's, held without listening: callers are refused.
+    const HeldPort held;
+    const quint16 port = held.port();
+    ASSERT_NE(port, 0);
     auto c = tickingClient(port, QStringLiteral("Carla"));
     c->client.start();
     const int bannerLines = c->client.chatLog().LogLines();
@@ -93,7 +103,9 @@ TEST(ClientRecovery, RefusingAddressIsRetriedQuietlyUntilAServerAnswers) {
     EXPECT_EQ(c->view.settingsDialogs, 0);
 
     server::ChatServer server{port};
+    server.setListenAddresses({QHostAddress(QHostAddress::LocalHost)});
     server.start();
+    ASSERT_TRUE(server.isListening());
     ASSERT_TRUE(c->waitConnected(20000));
     EXPECT_TRUE(c->waitForLog(c->client.LoadText(160)));
     c->client.shutdown();

@@ -42,10 +42,16 @@ ip netns exec "$ns" ip addr add "$ns_ip/30" dev "$ns_if"
 ip netns exec "$ns" ip link set "$ns_if" up
 ip netns exec "$ns" ip link set lo up
 
-port=$(( 20000 + id % 20000 ))
-"$server_bin" --headless --port "$port" 2>"$work/server.log" &
+# The server takes a port the system picks and says which.
+"$server_bin" --headless --port 0 2>"$work/server.log" &
 server_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/server.log" && break; sleep 0.1; done
+port=""
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*listening on port \([0-9]*\) .*/\1/p' "$work/server.log" | head -1)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "$port" ] || { echo "dead_peer: the server did not listen"; cat "$work/server.log"; exit 1; }
 
 # The user that will go silent: connects from the namespace, never reads.
 ip netns exec "$ns" bash -c "exec 3<>/dev/tcp/$host_ip/$port; sleep 600" &

@@ -1,4 +1,6 @@
 #include "Frame.h"
+#include "HeldPort.h"
+#include "ListeningPort.h"
 #include "TestPeer.h"
 
 #include <QFile>
@@ -7,39 +9,41 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <sys/socket.h>
+#include <vector>
 
 using namespace palaverix;
 
 namespace {
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// The server program as a child process, with what it said on stderr.
+// The server program as a child process, with what it said on stderr. It
+// takes the port it is given, by default 0: the system picks a free one and
+// the server says which.
 struct ServerProcess {
     QProcess process;
     QByteArray err;
 
-    bool start(quint16 port, QStringList extra = {QStringLiteral("--headless")}) {
+    bool start(QStringList extra = {QStringLiteral("--headless")}, quint16 port = 0) {
         process.start(QStringLiteral(PALVOSV_PATH),
                       extra + QStringList{QStringLiteral("--port"), QString::number(port)});
         return process.waitForStarted(10000);
     }
-    bool startListening(quint16 port) { return start(port) && said("listening"); }
+    // Started and listening; port() then tells where.
+    bool startListening(quint16 port = 0) {
+        return start({QStringLiteral("--headless")}, port) && said("listening");
+    }
     // Started with at most that many descriptors, soft and hard limit alike.
-    bool startWithDescriptors(quint16 port, int descriptors) {
-        process.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("ulimit -n %1 && exec \"$0\" --headless --port %2")
-                           .arg(descriptors)
-                           .arg(port),
-                       QStringLiteral(PALVOSV_PATH)});
+    bool startWithDescriptors(int descriptors) {
+        process.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("ulimit -n %1 && exec \"$0\" --headless --port 0").arg(descriptors),
+             QStringLiteral(PALVOSV_PATH)});
         return process.waitForStarted(10000);
     }
+    // The port of the first "listening on port N" line; 0 before it came.
+    quint16 port() const { return listeningPortIn(err); }
     // CPU time the process has used, in clock ticks.
     long cpuTicks() const {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
@@ -59,7 +63,7 @@ struct ServerProcess {
             }
         }
     }
-    bool said(const char* what) {
+    bool said(const QByteArray& what) {
         return QTest::qWaitFor(
             [&] {
                 err += process.readAllStandardError();
@@ -75,20 +79,22 @@ struct ServerProcess {
 };
 
 // A caller on that port is taken and named.
-void expectGreeting(quint16 port) {
+void expectGreeting(quint16 port, const QString& address = QStringLiteral("127.0.0.1")) {
     TestPeer peer;
-    ASSERT_TRUE(peer.connectTo(port));
+    peer.socket.connectToHost(address, port);
+    ASSERT_TRUE(peer.socket.waitForConnected(5000)) << qPrintable(address);
     EXPECT_TRUE(peer.waitForCode(MsgName));
 }
 
 } // namespace
 
 TEST(PalvoSvProgram, HeadlessServerGreetsAPlainSocketAndStopsOnTerm) {
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.start(port));
-    ASSERT_TRUE(server.said("listening")) << server.err.constData();
-    EXPECT_TRUE(server.err.contains(QByteArray::number(port)));
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.said("listening on port ")) << server.err.constData();
+    ASSERT_TRUE(server.said(" (all IPv4 addresses; this machine is ")) << server.err.constData();
+    const quint16 port = server.port();
+    ASSERT_NE(port, 0) << server.err.constData();
 
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
@@ -117,12 +123,106 @@ TEST(PalvoSvProgram, VersionHelpAndBadPort) {
     EXPECT_NE(p.exitCode(), 0);
 }
 
+namespace {
+
+struct RefusedOptions {
+    const char* behaviour;
+    std::vector<const char*> arguments;
+    const char* message; // the whole line on stderr
+};
+
+void PrintTo(const RefusedOptions& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class PalvoSvOptions : public ::testing::TestWithParam<RefusedOptions> {};
+
+} // namespace
+
+// A value the server cannot use stops it before it listens, with status 2
+// and one line that says what is wrong.
+TEST_P(PalvoSvOptions, AreRefusedAtStartWithAClearMessage) {
+    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"),
+                          QStringLiteral("0")};
+    for (const char* a : GetParam().arguments)
+        arguments.append(QString::fromUtf8(a));
+    QProcess p;
+    p.start(QStringLiteral(PALVOSV_PATH), arguments);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardError(), QByteArray("PalvoSv: ") + GetParam().message + '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PalvoSvOptions,
+    ::testing::Values(
+        RefusedOptions{
+            "port_over_the_range",
+            {"--port", "65536"},
+            "invalid --port \"65536\": a port is a decimal number 0-65535 without leading zeros"},
+        RefusedOptions{"listen_twice",
+                       {"--listen", "127.0.0.1", "--listen", "127.0.0.1"},
+                       "--listen 127.0.0.1 is given twice"},
+        RefusedOptions{"listen_everywhere_and_on_one",
+                       {"--listen", "0.0.0.0", "--listen", "127.0.0.1"},
+                       "--listen 0.0.0.0 (every address) overlaps --listen 127.0.0.1; give either "
+                       "0.0.0.0 alone or the addresses"},
+        RefusedOptions{"listen_partial_address",
+                       {"--listen", "127.1"},
+                       "invalid --listen \"127.1\": not an IPv4 address (four decimal numbers "
+                       "0-255, e.g. 192.168.1.10)"},
+        RefusedOptions{"listen_multicast",
+                       {"--listen", "224.0.0.251"},
+                       "invalid --listen \"224.0.0.251\": a multicast address; listen on an "
+                       "address of this machine"},
+        RefusedOptions{"allow_empty", {"--allow", ""}, "invalid --allow \"\": no network given"},
+        RefusedOptions{"allow_octal",
+                       {"--allow", "0177.0.0.1"},
+                       "invalid --allow \"0177.0.0.1\": \"0177\" has a leading zero, which some "
+                       "programs read as octal; write the decimal number without it"},
+        RefusedOptions{"allow_host_bits_set",
+                       {"--allow", "10.0.0.1/8"},
+                       "invalid --allow \"10.0.0.1/8\": host bits are set; did you mean "
+                       "10.0.0.0/8?"}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST(PalvoSvProgram, ServesOnTheAddressesItCanBindAndRetriesOnlyTheOthers) {
+    // The port is the test's on 127.0.0.1 (held, not listening) and taken by
+    // another listener on 127.0.0.2.
+    const HeldPort held("127.0.0.1");
+    ASSERT_NE(held.port(), 0);
+    HeldPort taken("127.0.0.2", held.port(), true);
+    ASSERT_NE(taken.port(), 0);
+    const QByteArray port = QByteArray::number(held.port());
+
+    ServerProcess server;
+    ASSERT_TRUE(server.start({QStringLiteral("--headless"), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("--listen"),
+                              QStringLiteral("127.0.0.2")},
+                             held.port()));
+    ASSERT_TRUE(server.said("cannot listen on 127.0.0.2 port " + port +
+                            ": Address already in use; retrying this address every 2 s"))
+        << server.err.constData();
+    ASSERT_TRUE(server.said("listening on port " + port + " (127.0.0.1; this machine is "))
+        << server.err.constData();
+    expectGreeting(held.port(), QStringLiteral("127.0.0.1"));
+
+    taken.close();
+    ASSERT_TRUE(server.said("listening again on port " + port + " (127.0.0.2; this machine is "))
+        << server.err.constData();
+    expectGreeting(held.port(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(server.err.count("cannot listen"), 1) << server.err.constData();
+    EXPECT_TRUE(server.stop());
+    server.expectOnlyOwnLines();
+}
+
 TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
     QTcpServer blocker;
     ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, 0));
     const quint16 port = blocker.serverPort();
     ServerProcess server;
-    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(server.start({QStringLiteral("--headless")}, port));
     ASSERT_TRUE(server.said("cannot listen")) << server.err.constData();
     EXPECT_TRUE(server.err.contains("in use")) << server.err.constData();
     blocker.close();
@@ -132,9 +232,9 @@ TEST(PalvoSvProgram, PortInUseIsReportedRetriedAndRecovered) {
 }
 
 TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
-    const quint16 port = freePort();
     ServerProcess first;
-    ASSERT_TRUE(first.startListening(port)) << first.err.constData();
+    ASSERT_TRUE(first.startListening()) << first.err.constData();
+    const quint16 port = first.port();
     TestPeer peer;
     ASSERT_TRUE(peer.connectTo(port));
     ASSERT_TRUE(peer.waitForCode(MsgName));
@@ -142,8 +242,9 @@ TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
     ASSERT_TRUE(first.process.waitForFinished(10000));
     ASSERT_TRUE(peer.waitForDisconnect());
 
+    // The port the killed server held, at once.
     ServerProcess second;
-    ASSERT_TRUE(second.start(port));
+    ASSERT_TRUE(second.start({QStringLiteral("--headless")}, port));
     ASSERT_TRUE(second.said("listening")) << second.err.constData();
     EXPECT_FALSE(second.err.contains("cannot listen")) << second.err.constData();
     TestPeer again;
@@ -157,25 +258,24 @@ TEST(PalvoSvProgram, KilledServerListensAgainAtOnceOnTheSamePort) {
 TEST(PalvoSvProgram, WithADisplayButNoTrayItLoadsItsShellAndServesHeadless) {
     // A display name with the offscreen platform: the shell module loads, no
     // notification area exists, so the server says so and serves anyway.
-    const quint16 port = freePort();
     ServerProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":999"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     server.process.setProcessEnvironment(env);
-    ASSERT_TRUE(server.start(port, {}));
+    ASSERT_TRUE(server.start({}));
     ASSERT_TRUE(server.said("listening")) << server.err.constData();
     EXPECT_TRUE(server.err.contains("running without tray icon until one appears"))
         << server.err.constData();
     EXPECT_FALSE(server.err.contains("tray shell")) << server.err.constData();
-    expectGreeting(port);
+    expectGreeting(server.port());
     EXPECT_TRUE(server.stop());
 }
 
 TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.startListening(port)) << server.err.constData();
+    ASSERT_TRUE(server.startListening()) << server.err.constData();
+    const quint16 port = server.port();
     TestPeer observer;
     ASSERT_TRUE(observer.connectTo(port));
     ASSERT_TRUE(observer.waitForCode(MsgUserList));
@@ -212,10 +312,10 @@ TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) 
     // fails and it reports a sound call as a bad type.
     GTEST_SKIP() << "needs a server built without the sanitizers";
 #endif
-    const quint16 port = freePort();
     ServerProcess server;
-    ASSERT_TRUE(server.startWithDescriptors(port, 40));
+    ASSERT_TRUE(server.startWithDescriptors(40));
     ASSERT_TRUE(server.said("listening")) << server.err.constData();
+    const quint16 port = server.port();
 
     std::vector<std::unique_ptr<TestPeer>> callers;
     for (int i = 0; i < 60; ++i) {
@@ -265,7 +365,6 @@ TEST(PalvoSvProgram, OutOfDescriptorsCallersWaitAndAreAllServedWithoutSpinning) 
 TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
     for (const bool optedOut : {false, true}) {
         SCOPED_TRACE(optedOut ? "--no-announce" : "no daemon");
-        const quint16 port = freePort();
         ServerProcess server;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
@@ -274,10 +373,10 @@ TEST(PalvoSvProgram, WithoutAnnouncementItServesAndSaysSoOnce) {
         QStringList args{QStringLiteral("--headless")};
         if (optedOut)
             args << QStringLiteral("--no-announce");
-        ASSERT_TRUE(server.start(port, args));
+        ASSERT_TRUE(server.start(args));
         ASSERT_TRUE(server.said("listening")) << server.err.constData();
         TestPeer peer;
-        ASSERT_TRUE(peer.connectTo(port));
+        ASSERT_TRUE(peer.connectTo(server.port()));
         ASSERT_TRUE(peer.waitForFrames(3));
         ASSERT_TRUE(server.stop());
         server.err += server.process.readAllStandardError();

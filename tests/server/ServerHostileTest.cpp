@@ -1,4 +1,5 @@
 #include "Cp1252.h"
+#include "HeldPort.h"
 #include "ServerFixture.h"
 
 #include <QSignalSpy>
@@ -121,4 +122,52 @@ TEST(ServerAccess, ListensOnlyOnTheAddressesGiven) {
     there.socket.connectToHost(QStringLiteral("127.0.0.2"), server.listeningPort());
     ASSERT_TRUE(there.socket.waitForConnected(5000));
     EXPECT_TRUE(there.waitForCode(MsgName));
+}
+
+TEST(ServerAccess, AnAddressThatCannotBeBoundLeavesTheOthersListeningAndIsRetriedAlone) {
+    // The port is the test's on 127.0.0.1 (held, not listening) and taken by
+    // another listener on 127.0.0.2.
+    const HeldPort held("127.0.0.1");
+    ASSERT_NE(held.port(), 0);
+    HeldPort taken("127.0.0.2", held.port(), true);
+    ASSERT_NE(taken.port(), 0);
+    const QHostAddress one(QStringLiteral("127.0.0.1"));
+    const QHostAddress two(QStringLiteral("127.0.0.2"));
+
+    ChatServer server{held.port()};
+    server.setListenAddresses({one, two});
+    QSignalSpy listening(&server, &ChatServer::listening);
+    QSignalSpy failed(&server, &ChatServer::listenFailed);
+    server.start();
+    ASSERT_TRUE(server.isListening());
+    ASSERT_EQ(listening.size(), 1);
+    EXPECT_EQ(listening[0].at(3).value<QList<QHostAddress>>(), QList<QHostAddress>{one});
+    EXPECT_FALSE(listening[0].at(2).toBool());
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0].at(1).value<QHostAddress>(), two);
+    TestPeer first;
+    ASSERT_TRUE(first.connectTo(held.port()));
+    ASSERT_TRUE(first.waitForCode(MsgName));
+
+    server.eTimerEventVX(true);
+    EXPECT_EQ(failed.size(), 1) << "a continuing failure is reported once";
+    EXPECT_EQ(listening.size(), 1);
+    taken.close();
+    server.eTimerEventVX(false);
+    EXPECT_EQ(listening.size(), 1) << "tried again by the timer, not for arriving data";
+    server.eTimerEventVX(true);
+    ASSERT_EQ(listening.size(), 2);
+    EXPECT_EQ(listening[1].at(3).value<QList<QHostAddress>>(), QList<QHostAddress>{two});
+    EXPECT_TRUE(listening[1].at(2).toBool()) << "reported as recovered";
+    EXPECT_EQ(listening[1].at(1).toUInt(), held.port());
+
+    // Retrying one address left the users of the other alone.
+    TestPeer second;
+    second.socket.connectToHost(two, held.port());
+    ASSERT_TRUE(second.socket.waitForConnected(5000));
+    Frame f;
+    ASSERT_TRUE(second.waitForCode(MsgName, &f));
+    EXPECT_EQ(f.field1, "#2");
+    EXPECT_TRUE(first.waitForCode(MsgConnected));
+    EXPECT_EQ(first.socket.state(), QAbstractSocket::ConnectedState);
 }

@@ -14,6 +14,7 @@
 // off, and the flood must reach every reader in order and without repeats.
 #include "Frame.h"
 #include "FrameReader.h"
+#include "ListeningPort.h"
 #include "WaitUntil.h"
 
 #include <QCommandLineParser>
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -633,32 +633,26 @@ int main(int argc, char* argv[]) {
     parser.process(app);
     g_clock.start();
 
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-
+    // The server takes a port the system picks and says which; what it says
+    // goes on to our standard error.
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray said;
+    QObject::connect(&server, &QProcess::readyReadStandardError, [&] {
+        const QByteArray bytes = server.readAllStandardError();
+        said += bytes;
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    });
     server.start(parser.value(serverPath),
-                 {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+                 {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                  QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QStringLiteral("0")});
     if (!server.waitForStarted(10000)) {
         std::printf("soak: cannot start the server\n");
         return 1;
     }
-    // Wait until it accepts.
-    QDeadlineTimer deadline(20000);
-    for (;;) {
-        QTcpSocket s;
-        s.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (s.waitForConnected(1000)) {
-            s.abort();
-            break;
-        }
-        if (deadline.hasExpired()) {
-            std::printf("soak: the server does not listen\n");
-            return 1;
-        }
+    quint16 port = 0;
+    if (!waitUntil([&] { return (port = listeningPortIn(said)) != 0; }, 20000)) {
+        std::printf("soak: the server does not listen\n");
+        return 1;
     }
     QDeadlineTimer settle(3000);
     while (!settle.hasExpired())

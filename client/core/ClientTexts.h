@@ -32,8 +32,8 @@ enum ClientText : int {
     TextLogTextTooLong = 162,
     TextTextNotDelivered = 163,
     // "$" the first character the code page cannot hold.
-    TextLogOutsideCodePage = 164,
-    TextLogNameOutsideCodePage = 165,
+    TextLogOutsideCodePage = 170,
+    TextLogNameOutsideCodePage = 171,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,
@@ -59,13 +59,13 @@ enum ClientText : int {
     TextNoticeJoin = 352,
     TextNoticeOpen = 353,
     // The browser page's controls and notes.
-    TextPageMessage = 360,
-    TextPageUsers = 361,
-    TextPageSetName = 362,
-    TextPageSend = 363,
-    TextPageLog = 364,
-    TextPageNotifyNeedsHttps = 365,
-    TextPageNotifyEnable = 366,
+    TextPageMessage = 370,
+    TextPageUsers = 371,
+    TextPageSetName = 372,
+    TextPageSend = 373,
+    TextPageLog = 374,
+    TextPageNotifyNeedsHttps = 375,
+    TextPageNotifyEnable = 376,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

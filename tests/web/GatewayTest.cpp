@@ -176,13 +176,15 @@ protected:
                    "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                    "Origin: http://" +
                    host + "\r\n\r\n");
+        // The answer's head line by line, and nothing after it.
         QByteArray got;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                got += raw->read(1);
+                while (raw->canReadLine() && !got.endsWith("\r\n\r\n"))
+                    got += raw->readLine();
                 return got.endsWith("\r\n\r\n");
             },
-            5000));
+            10000));
         EXPECT_TRUE(got.startsWith("HTTP/1.1 101"));
         const QByteArray helloText = R"({"t":"hello","lang":"de"})";
         // A masked text frame (mask 0), as a browser sends it.

@@ -39,8 +39,16 @@ quint16 defaultPort(bool tls) {
 
 } // namespace
 
+bool inNetworks(const QHostAddress& address, const QList<Ipv4Network>& networks) {
+    for (const Ipv4Network& n : networks) {
+        if (address.isInSubnet(n))
+            return true;
+    }
+    return false;
+}
+
 std::optional<QHostAddress> browserAddress(const QHostAddress& peer, QByteArrayView forwardedFor,
-                                           const QList<Network>& trustedProxies) {
+                                           const QList<Ipv4Network>& trustedProxies) {
     if (!inNetworks(peer, trustedProxies) || forwardedFor.isEmpty())
         return peer;
     const QList<QByteArray> hops = forwardedFor.toByteArray().split(',');
@@ -49,10 +57,11 @@ std::optional<QHostAddress> browserAddress(const QHostAddress& peer, QByteArrayV
     QHostAddress last;
     for (auto it = hops.crbegin(); it != hops.crend(); ++it) {
         const QString hop = QString::fromLatin1(it->trimmed());
-        const auto network = hop.contains(u'/') ? std::nullopt : parseNetwork(hop);
-        if (!network)
+        // One address each, written as strictly as the options take it.
+        const auto address = parseNetwork(u"X-Forwarded-For", hop);
+        if (hop.contains(u'/') || !address.ok())
             return std::nullopt;
-        last = network->first;
+        last = address.value.first;
         if (!inNetworks(last, trustedProxies))
             return last;
     }

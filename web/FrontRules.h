@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AddressOptions.h"
+#include "AddressOption.h"
 #include "HttpRequest.h"
 
 #include <QByteArray>
@@ -20,9 +20,9 @@ struct FrontPolicy {
     quint16 port = 0;
     bool tls = false;
     // Browsers let in; empty lets everybody in.
-    QList<Network> allowed;
+    QList<Ipv4Network> allowed;
     // Proxies whose X-Forwarded-For is believed; none by default.
-    QList<Network> trustedProxies;
+    QList<Ipv4Network> trustedProxies;
 };
 
 // The fixed paths: the page's files and the WebSocket.
@@ -50,7 +50,10 @@ Verdict judgeRequest(const RequestHead& head, const FrontPolicy& policy, const Q
 // proxy. Nothing when a trusted proxy forwards something that is no IPv4
 // address.
 std::optional<QHostAddress> browserAddress(const QHostAddress& peer, QByteArrayView forwardedFor,
-                                           const QList<Network>& trustedProxies);
+                                           const QList<Ipv4Network>& trustedProxies);
+
+// True when address lies in one of the networks.
+bool inNetworks(const QHostAddress& address, const QList<Ipv4Network>& networks);
 
 // True when "host[:port]" names the gateway: a known name and its port
 // (the scheme's default when absent); through a trusted proxy any port.

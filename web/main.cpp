@@ -1,4 +1,4 @@
-#include "AddressOptions.h"
+#include "AddressOption.h"
 #include "CommonRules.h"
 #include "HttpFront.h"
 #include "ProgramConsole.h"
@@ -38,11 +38,10 @@ std::optional<Upstream> parseServer(const QString& text) {
     QString host = text;
     const qsizetype colon = text.lastIndexOf(u':');
     if (colon >= 0) {
-        bool ok = false;
-        const uint port = text.mid(colon + 1).toUInt(&ok);
-        if (!ok || port == 0 || port > 65535)
+        const auto port = parsePortOption(u"--server", QStringView(text).mid(colon + 1));
+        if (!port.ok() || port.value == 0)
             return std::nullopt;
-        upstream.port = quint16(port);
+        upstream.port = port.value;
         host = text.left(colon);
     } else {
         upstream.port = DefaultPort;
@@ -181,41 +180,55 @@ int main(int argc, char* argv[]) {
         parser.addOption(*o);
     parser.process(app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535) {
-        say(QStringLiteral("invalid port: %1").arg(parser.value(portOption)));
+    // --port, --listen, --allow and --trusted-proxy mean what they mean
+    // to the chat server, and are refused alike.
+    const auto port = parsePortOption(u"--port", parser.value(portOption));
+    if (!port.ok()) {
+        say(port.error);
         return 2;
     }
     const auto upstream = parseServer(parser.value(serverOption));
     if (!upstream) {
-        say(QStringLiteral("invalid server: %1").arg(parser.value(serverOption)));
+        say(QStringLiteral("invalid --server \"%1\": an address or host name, optionally with "
+                           ":port (1-65535)")
+                .arg(parser.value(serverOption)));
         return 2;
     }
     QList<QHostAddress> listenAddresses;
     for (const QString& text : parser.values(listenOption)) {
-        const auto a = parseListenAddress(text);
-        if (!a) {
-            say(QStringLiteral("invalid listen address: %1").arg(text));
+        const auto address = parseListenAddress(u"--listen", text);
+        if (!address.ok()) {
+            say(address.error);
             return 2;
         }
-        listenAddresses.append(*a);
+        listenAddresses.append(address.value);
     }
+    if (const QString conflict = conflictingListenAddresses(u"--listen", listenAddresses);
+        !conflict.isEmpty()) {
+        say(conflict);
+        return 2;
+    }
+    // 0.0.0.0 alone is every address, as no --listen is.
+    if (listenAddresses == QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)})
+        listenAddresses.clear();
     FrontPolicy policy;
     for (const auto& [option, list] : {std::pair{&allowOption, &policy.allowed},
                                        std::pair{&proxyOption, &policy.trustedProxies}}) {
+        const QString name = QStringLiteral("--") + option->names().front();
         for (const QString& text : parser.values(*option)) {
-            const auto n = parseNetwork(text);
-            if (!n) {
-                say(QStringLiteral("invalid network: %1").arg(text));
+            const auto network = parseNetwork(name, text);
+            if (!network.ok()) {
+                say(network.error);
                 return 2;
             }
-            list->append(*n);
+            list->append(network.value);
         }
     }
+    bool ok = false;
     const int perAddress = parser.value(perAddressOption).toInt(&ok);
     if (!ok || perAddress < 1) {
-        say(QStringLiteral("invalid connections per address: %1")
+        say(QStringLiteral("invalid --connections-per-address \"%1\": a whole number of at "
+                           "least 1")
                 .arg(parser.value(perAddressOption)));
         return 2;
     }
@@ -285,10 +298,10 @@ int main(int argc, char* argv[]) {
     bool servedBefore = false;
     auto tryListen = [&] {
         QString why;
-        if (!front.listen(quint16(port), &why)) {
+        if (!front.listen(port.value, &why)) {
             if (!failedBefore)
                 say(QStringLiteral("cannot listen on port %1: %2; retrying every 2 s")
-                        .arg(port)
+                        .arg(port.value)
                         .arg(why));
             failedBefore = true;
             retry.start();

@@ -45,9 +45,9 @@ const FrontPolicy& policyFor(bool tls) {
         p.names = {QStringLiteral("localhost"), QStringLiteral("192.168.1.5"),
                    QStringLiteral("chat.lan")};
         p.port = 8316;
-        p.allowed = {*parseNetwork(QStringLiteral("192.168.0.0/16")),
-                     *parseNetwork(QStringLiteral("10.9.0.0/24"))};
-        p.trustedProxies = {*parseNetwork(QStringLiteral("10.9.0.0/24"))};
+        p.allowed = {palaverix::parseNetwork(u"--allow", u"192.168.0.0/16").value,
+                     palaverix::parseNetwork(u"--allow", u"10.9.0.0/24").value};
+        p.trustedProxies = {palaverix::parseNetwork(u"--trusted-proxy", u"10.9.0.0/24").value};
         return p;
     }();
     static const FrontPolicy secure = [] {

@@ -1,5 +1,4 @@
 #include "FrontRules.h"
-#include "AddressOptions.h"
 #include "HttpRequest.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +21,10 @@ FrontPolicy policy() {
     return p;
 }
 
-QList<Network> networks(std::initializer_list<const char*> texts) {
-    QList<Network> out;
+QList<palaverix::Ipv4Network> networks(std::initializer_list<const char*> texts) {
+    QList<palaverix::Ipv4Network> out;
     for (const char* t : texts)
-        out.append(*parseNetwork(QString::fromLatin1(t)));
+        out.append(palaverix::parseNetwork(u"--allow", QString::fromLatin1(t)).value);
     return out;
 }
 
@@ -199,6 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"garbage_from_a_trusted_proxy_is_malformed",
                   "GET / HTTP/1.1\r\nHost: chat.office.lan\r\nX-Forwarded-For: unknown\r\n",
                   "10.9.0.1", 400},
+        JudgeCase{"network_from_a_trusted_proxy_is_malformed",
+                  "GET / HTTP/1.1\r\nHost: chat.office.lan\r\nX-Forwarded-For: 192.168.3.0/24\r\n",
+                  "10.9.0.1", 400},
+        JudgeCase{"octal_hop_from_a_trusted_proxy_is_malformed",
+                  "GET / HTTP/1.1\r\nHost: chat.office.lan\r\nX-Forwarded-For: 0300.168.3.3\r\n",
+                  "10.9.0.1", 400},
         JudgeCase{"websocket_from_own_origin",
                   WS_HEAD "Host: localhost:8316\r\n"
                           "Origin: http://localhost:8316\r\n",
@@ -248,40 +253,3 @@ TEST(Judging, PageMayConnectOnlyToItsOwnSocketOrigin) {
     EXPECT_EQ(judgeRequest(h, tls, QHostAddress::LocalHost).webSocketOrigin,
               "wss://Chat.office.lan:8316");
 }
-
-// ---- option values ---------------------------------------------------------
-
-struct OptionCase {
-    const char* behaviour;
-    const char* text;
-    bool listenAccepted;
-    bool networkAccepted;
-};
-
-void PrintTo(const OptionCase& c, std::ostream* os) {
-    *os << c.behaviour;
-}
-
-class AddressOptionValues : public ::testing::TestWithParam<OptionCase> {};
-
-TEST_P(AddressOptionValues, AcceptOnlyStrictForms) {
-    const OptionCase& c = GetParam();
-    EXPECT_EQ(parseListenAddress(QString::fromLatin1(c.text)).has_value(), c.listenAccepted);
-    EXPECT_EQ(parseNetwork(QString::fromLatin1(c.text)).has_value(), c.networkAccepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddressOptionValues,
-    ::testing::Values(OptionCase{"plain_address", "192.168.1.5", true, true},
-                      OptionCase{"network_with_prefix", "192.168.0.0/16", false, true},
-                      OptionCase{"whole_internet", "0.0.0.0/0", false, true},
-                      OptionCase{"host_bits_set", "192.168.1.5/16", false, false},
-                      OptionCase{"prefix_over_32", "10.0.0.0/33", false, false},
-                      OptionCase{"three_parts", "10.0.1", false, false},
-                      OptionCase{"part_over_255", "10.0.0.256", false, false},
-                      OptionCase{"hex_part", "0x0a.0.0.1", false, false},
-                      OptionCase{"multicast_is_no_listen_address", "224.0.0.1", false, true},
-                      OptionCase{"broadcast_is_no_listen_address", "255.255.255.255", false, true},
-                      OptionCase{"empty_prefix", "10.0.0.0/", false, false},
-                      OptionCase{"host_name", "localhost", false, false}),
-    [](const auto& info) { return std::string(info.param.behaviour); });

@@ -132,7 +132,7 @@ TEST_F(LiveFront, OneAddressHoldsAtMostItsShareOfConnections) {
 
 TEST_F(LiveFront, CallerOutsideAllowedNetworksIsClosedWithoutAWord) {
     FrontPolicy policy = front.policy();
-    policy.allowed = {*parseNetwork(QStringLiteral("192.168.0.0/16"))};
+    policy.allowed = {palaverix::parseNetwork(u"--allow", u"192.168.0.0/16").value};
     front.setPolicy(policy);
     QSignalSpy refused(&front, &HttpFront::callerRefused);
     auto s = call();

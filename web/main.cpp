@@ -2,6 +2,7 @@
 #include "CommonRules.h"
 #include "HttpFront.h"
 #include "ProgramConsole.h"
+#include "RefusalReports.h"
 #include "SocketControl.h"
 #include "TextTemplate.h"
 #include "WebGateway.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QSslCertificate>
@@ -269,15 +269,14 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(&gateway, &WebGateway::serverReachedAgain,
                      [&] { say(QStringLiteral("chat server %1 reached again").arg(serverText)); });
-    QHash<quint32, qint64> lastRefusal;
+    // As the server does: once a minute per address, from a bounded table
+    // however many addresses a scan brings.
+    RefusalReports refusals(RefusalReportMs);
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&front, &HttpFront::callerRefused, [&](const QHostAddress& address) {
-        const qint64 now = clock.elapsed();
-        auto it = lastRefusal.find(address.toIPv4Address());
-        if (it != lastRefusal.end() && now - *it < RefusalReportMs)
+        if (!refusals.shouldReport(address.toIPv4Address(), clock.elapsed()))
             return;
-        lastRefusal.insert(address.toIPv4Address(), now);
         say(QStringLiteral("refused a browser from %1: not in an allowed network")
                 .arg(address.toString()));
     });

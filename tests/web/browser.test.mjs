@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Msg, Peer, Program, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer, waitUntil,
+  Msg, Peer, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer, waitUntil,
 } from './harness.mjs';
 
 let server;
@@ -259,20 +259,8 @@ test('https with a certificate serves the page and its socket', async () => {
   }
 });
 
-test('the gateway says clearly what it cannot do', async () => {
-  const bad = [
-    [['--allow', '10.0.0.1/8'], /invalid network: 10\.0\.0\.1\/8/],
-    [['--listen', '224.0.0.1'], /invalid listen address: 224\.0\.0\.1/],
-    [['--cert', '/nonexistent'], /--cert and --key go together/],
-    [['--server', 'host:99999'], /invalid server: host:99999/],
-  ];
-  for (const [args, said] of bad) {
-    const program = new Program(process.env.PALVOWEB, args);
-    const code = await program.exited;
-    assert.equal(code, 2);
-    assert.match(program.err, said);
-  }
-  // A chat server that is not there is reported once, not per attempt.
+// Refused options are a table of the C++ tests (PalvoWebOptions).
+test('a chat server that is not there is reported once, not per attempt', async () => {
   const lonely = await startGateway(1);
   const page = await openPage('en-US', lonely.url);
   await lonely.said(/cannot reach the chat server 127\.0\.0\.1:1: /, 'the report');

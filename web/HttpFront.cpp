@@ -369,12 +369,19 @@ void HttpFront::onWebSocketReady() {
         // it goes with the WebSocket, and so does its place in the
         // per-address count.
         socket->setParent(ws);
+        socket->setObjectName(QStringLiteral("browserConnection"));
         connect(ws, &QObject::destroyed,
                 [connection = QPointer<QTcpSocket>(socket)] { delete connection.data(); });
         ws->setMaxAllowedIncomingFrameSize(MaxIncomingMessage);
         ws->setMaxAllowedIncomingMessageSize(MaxIncomingMessage);
         emit webSocketOpened(ws, browser);
     }
+}
+
+QTcpSocket* HttpFront::plainConnection(const QWebSocket* socket) {
+    auto* connection = socket->findChild<QTcpSocket*>(QStringLiteral("browserConnection"),
+                                                      Qt::FindDirectChildrenOnly);
+    return qobject_cast<QSslSocket*>(connection) ? nullptr : connection;
 }
 
 QByteArray HttpFront::pageFile(const QByteArray& resource) {

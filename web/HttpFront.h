@@ -59,6 +59,10 @@ public:
         return m_open.value(address.toIPv4Address());
     }
 
+    // The plain TCP connection under a WebSocket this front opened, for
+    // writing frames to it directly; nullptr for TLS (or any other socket).
+    static QTcpSocket* plainConnection(const QWebSocket* socket);
+
     // The response to a request the front refuses, as sent: for tests and
     // the fuzzer, which check the bytes without a socket.
     static QByteArray response(int status, QByteArrayView contentType, const QByteArray& body,

@@ -3,9 +3,12 @@
 #include "ChatLog.h"
 #include "ClientTexts.h"
 #include "Cp1252.h"
+#include "HttpFront.h"
 #include "JsonWriter.h"
+#include "TextFrame.h"
 #include "TextTemplate.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace palaverix::web {
 
@@ -63,6 +67,12 @@ QString characterAt(const QString& text, qsizetype i) {
     const bool pair =
         text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
     return text.mid(i, pair ? 2 : 1);
+}
+
+// Sessions with operations waiting for the next pass of the event loop.
+std::vector<QPointer<WebSession>>& dirtySessions() {
+    static std::vector<QPointer<WebSession>> list;
+    return list;
 }
 
 } // namespace
@@ -125,7 +135,7 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
           s.NotifyHideText = false;
           return s;
       }()),
-      m_view(edition, [this] { m_flushCall.schedule(); }), m_client(edition, m_view) {
+      m_view(edition, [this] { scheduleFlush(); }), m_client(edition, m_view) {
     m_client.setSettingsStore(&m_store);
     m_client.setArguments({});
     m_client.setConnectPort(upstream.port);
@@ -173,7 +183,7 @@ void WebSession::attach(QWebSocket* socket, bool resumed) {
     // Whatever happened while nobody watched is in the state sent now.
     m_view.setRecording(true);
     m_view.setHidden(false);
-    m_flushCall.cancel();
+    m_connection = HttpFront::plainConnection(socket);
     send(welcome(resumed));
 }
 
@@ -217,7 +227,7 @@ QWebSocket* WebSession::detach() {
     m_pingTimer.stop();
     m_view.setRecording(false);
     m_view.setHidden(true);
-    m_flushCall.cancel();
+    m_connection = nullptr;
     m_resumeTimer.start();
     return socket;
 }
@@ -241,10 +251,39 @@ void WebSession::flush() {
         send(m_view.take());
 }
 
+void WebSession::scheduleFlush() {
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    auto& list = dirtySessions();
+    list.emplace_back(this);
+    if (list.size() == 1)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &WebSession::flushAll,
+                                  Qt::QueuedConnection);
+}
+
+void WebSession::flushAll() {
+    const auto list = std::move(dirtySessions());
+    dirtySessions().clear();
+    for (const auto& session : list) {
+        if (!session)
+            continue;
+        session->m_flushQueued = false;
+        session->flush();
+    }
+}
+
 void WebSession::send(const QByteArray& message) {
     if (!m_socket)
         return;
-    m_socket->sendTextMessage(QString::fromUtf8(message));
+    // The message is UTF-8 already: on a plain connection it goes out as
+    // it is, through TLS by Qt's own framing.
+    if (m_connection) {
+        sendTextFrame(*m_connection, message);
+    } else {
+        m_socket->sendTextMessage(QString::fromUtf8(message));
+        m_socket->flush();
+    }
     if (m_socket->bytesToWrite() > MaxQueuedToBrowser)
         closeSocket(QWebSocketProtocol::CloseCodePolicyViolated,
                     QStringLiteral("browser reads too slowly"));

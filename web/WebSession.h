@@ -2,7 +2,6 @@
 
 #include "ChatClient.h"
 #include "ClientEdition.h"
-#include "CoalescedCall.h"
 #include "SettingsStore.h"
 #include "WebView.h"
 
@@ -12,6 +11,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -117,6 +117,10 @@ private:
     // gives it back to the caller to close; nullptr when none was attached.
     QWebSocket* detach();
     void flush();
+    // Every session with operations waiting is flushed by one queued call
+    // per pass of the event loop, however many sessions a text reaches.
+    void scheduleFlush();
+    static void flushAll();
     void send(const QByteArray& message);
     void closeSocket(int code, const QString& reason);
     void onPingTimer();
@@ -135,10 +139,12 @@ private:
     WebView m_view;
     client::ChatClient m_client;
     QPointer<QWebSocket> m_socket;
+    // The plain connection under m_socket, written to directly.
+    QPointer<QTcpSocket> m_connection;
     QTimer m_resumeTimer;
     QTimer m_pingTimer;
     QElapsedTimer m_lastHeard;
-    CoalescedCall m_flushCall{this, [this] { flush(); }};
+    bool m_flushQueued = false;
 };
 
 } // namespace palaverix::web

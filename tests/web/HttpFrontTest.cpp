@@ -1,4 +1,5 @@
 #include "HttpFront.h"
+#include "TextFrame.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -158,4 +159,42 @@ TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
     server.reset();
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return front.openConnections(QHostAddress::LocalHost) == 0; }, 5000));
+}
+
+// Frames written straight to the connection arrive whole in a real
+// WebSocket at every boundary of the length's encoding, in order, also
+// when more is sent at once than the kernel takes and the rest waits in
+// the socket layer.
+TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
+    qRegisterMetaType<QWebSocket*>();
+    QSignalSpy opened(&front, &HttpFront::webSocketOpened);
+    QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
+    QStringList received;
+    QObject::connect(&client, &QWebSocket::textMessageReceived,
+                     [&](const QString& m) { received.append(m); });
+    client.open(QUrl(QStringLiteral("ws://%1/ws").arg(QString::fromLatin1(host()))));
+    ASSERT_TRUE(opened.wait(5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
+    QTcpSocket* connection = HttpFront::plainConnection(server.get());
+    ASSERT_EQ(connection->bytesToWrite(), 0);
+    ASSERT_NE(connection, nullptr);
+    // A small send buffer: the largest text cannot go out in one call.
+    connection->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+
+    QStringList sent;
+    for (const qsizetype length : {0, 125, 126, 65535, 65536, 3 * 1024 * 1024}) {
+        // "ä" is two bytes: each text is length bytes of UTF-8.
+        QString text(length / 2, u'ä');
+        if (length % 2)
+            text += u'x';
+        sent.append(text);
+        sendTextFrame(*connection, text.toUtf8());
+    }
+    server->sendTextMessage(QStringLiteral("after"));
+    sent.append(QStringLiteral("after"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 20000))
+        << received.size();
+    EXPECT_EQ(received, sent);
 }

@@ -38,7 +38,7 @@ trap cleanup EXIT
 # Waits for a line matching a pattern in a file and prints its first group.
 said() {
     for _ in $(seq 200); do
-        if line=$(grep -m1 -oE "$2" "$1"); then
+        if line=$(grep -m1 -oE "$2" "$1" 2>/dev/null); then
             echo "$line" | sed -E "s/$2/\\1/"
             return 0
         fi
@@ -52,20 +52,23 @@ said() {
 run() {
     local mode=$1
     shift
-    "$build/server/PalvoSv" --headless --no-announce --listen 127.0.0.1 --port 0 2>"$work/server.txt" &
+    # Each run has its own files: reading the last run's port would race
+    # the new program's start.
+    local said_server="$work/server-$mode.txt" said_web="$work/web-$mode.txt"
+    "$build/server/PalvoSv" --headless --no-announce --listen 127.0.0.1 --port 0 2>"$said_server" &
     local server_pid=$!
     pids+=("$server_pid")
     local port
-    port=$(said "$work/server.txt" 'listening on port ([0-9]+)')
+    port=$(said "$said_server" 'listening on port ([0-9]+)')
     # All pages come from one address here: the cap on connections per
     # address is raised for them.
     "$build/web/PalvoWeb" --port 0 --listen 127.0.0.1 --server "127.0.0.1:$port" \
-        --connections-per-address $((pages + 16)) 2>"$work/web.txt" &
+        --connections-per-address $((pages + 16)) 2>"$said_web" &
     local web_pid=$!
     pids+=("$web_pid")
     local url
-    url=$(said "$work/web.txt" 'serving ([^ ]+)')
-    echo "== $mode"
+    url=$(said "$said_web" 'serving ([^ ]+)')
+    echo "== $mode (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     timeout $((duration + 90)) "$build/bench/palaverix_webload" --url "$url" --pages "$pages" \
         --mode "$mode" --duration "$duration" --web-pid "$web_pid" --server-pid "$server_pid" "$@" ||
         echo "(load generator exit status $?)"

@@ -10,6 +10,9 @@ class MachineLoad {
 public:
     // Seconds of CPU time spent on anything but idling since boot.
     static std::optional<double> busySeconds();
+    // Seconds the hypervisor ran something else while this machine's cores
+    // wanted to run (included in busySeconds).
+    static std::optional<double> stealSeconds();
     static int cores();
 };
 

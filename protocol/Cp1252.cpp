@@ -34,6 +34,15 @@ QString fromWire(QByteArrayView bytes) {
     return out;
 }
 
+qsizetype firstOutsideCodePage(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'?' && encodeOne(c) == '?')
+            return i;
+    }
+    return -1;
+}
+
 QByteArray toWire(QStringView text) {
     QByteArray out;
     out.reserve(text.size());

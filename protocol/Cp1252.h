@@ -11,5 +11,9 @@ namespace palaverix {
 // value. A character the code page cannot hold is written as '?'.
 QString fromWire(QByteArrayView bytes);
 QByteArray toWire(QStringView text);
+// Where the first character is that the code page cannot hold (and toWire
+// would write as '?'), or -1 when it holds them all. A surrogate pair counts
+// as one character.
+qsizetype firstOutsideCodePage(QStringView text);
 
 } // namespace palaverix

@@ -2,6 +2,7 @@
 #include "BusConnection.h"
 #include "ChatServer.h"
 #include "CommonRules.h"
+#include "ProgramConsole.h"
 #include "ServerTexts.h"
 #include "ServiceAnnouncer.h"
 #include "TrayShell.h"
@@ -11,73 +12,19 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLibrary>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+using palaverix::say;
 using palaverix::server::ChatServer;
 using palaverix::server::TrayShell;
 using palaverix::server::TrayShellModule;
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminateSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM and SIGINT end the server through the same shutdown as quitting.
-void installTerminationHandler(QCoreApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        app.quit();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminateSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-void say(const QString& line) {
-    std::fprintf(stderr, "PalvoSv: %s\n", qPrintable(line));
-    std::fflush(stderr);
-}
-
-// Whatever Qt itself has to say goes through the same prefix, one line per
-// message, so the log holds only lines of this program's form.
-void onQtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    QString line = message;
-    line.replace(u'\n', u' ');
-    say(QStringLiteral("qt: ") + line);
-    if (type == QtFatalMsg)
-        std::abort();
-}
-
-// Each user takes a descriptor: take every one the system grants.
-void raiseDescriptorLimit() {
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 bool wantsHeadless(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -158,8 +105,9 @@ void reportListening(ChatServer& server, QObject* context, uint port) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qInstallMessageHandler(onQtMessage);
-    raiseDescriptorLimit();
+    palaverix::setConsoleName("PalvoSv");
+    palaverix::sayQtMessages();
+    palaverix::raiseDescriptorLimit();
     // Without a display (a service, a console) the server runs on the core
     // application object and loads nothing of the window system.
     QLibrary shellLibrary;
@@ -234,7 +182,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
         say(QStringLiteral("refused a caller from %1: not in an allowed network").arg(address));
     });
-    installTerminationHandler(*app);
+    palaverix::quitOnTerminationSignals(*app);
 
     std::unique_ptr<TrayShell> shell;
     auto showShell = [&] {

@@ -132,8 +132,10 @@ void ChatClient::eTimerEventVX() {
 }
 
 void ChatClient::attemptConnection() {
-    const int r = m_draw();
+    const int r = m_dialOnly ? 1 : m_draw();
     m_socket.Close();
+    if (m_dialOnly && m_settings.ServerAddress.isEmpty())
+        return;
     if (r == 0 || m_settings.ServerAddress.isEmpty()) {
         m_socket.setRemotePort(0);
         m_socket.setLocalPort(m_listenPort);
@@ -236,8 +238,10 @@ void ChatClient::onClosed() {
 }
 
 void ChatClient::onError() {
-    if (!IsConnected)
+    if (!IsConnected) {
+        emit connectFailed(m_socket.lastErrorString());
         return;
+    }
     receive(-1);
     WSClose();
 }

@@ -78,6 +78,10 @@ public:
     // Not owned. Every line the chat log gets goes there too, with what it
     // is about; without a sink (a web session) nothing is kept.
     void setHistorySink(HistorySink* sink) { m_history = sink; }
+    // A client that only dials its server: every unconnected tick connects,
+    // it never listens and so never hosts (a gateway's session, which
+    // must not take calls on the gateway's machine).
+    void setDialOnly(bool dialOnly) { m_dialOnly = dialOnly; }
 
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
@@ -128,6 +132,13 @@ public:
     quint16 listeningPort() const { return m_socket.listeningPort(); }
     // Input received and not yet handled, as the socket layer holds it.
     qint64 bufferedInput() const { return m_socket.bytesAvailable(); }
+    // Output queued for the peer and not yet taken by the system.
+    qint64 queuedOutput() const { return m_socket.pendingOutput(); }
+
+signals:
+    // A connection attempt failed (reason as the socket layer words it).
+    // The window shows nothing of it; a program may report it.
+    void connectFailed(const QString& reason);
 
 private:
     void timerProcedure();
@@ -189,6 +200,7 @@ private:
     QString m_arguments;
     std::mt19937 m_random;
     std::function<int()> m_draw;
+    bool m_dialOnly = false;
     bool m_inTick = false;
     CoalescedCall m_tickCall{this, [this] { eTimerEventVX(); }};
     // While frames of one read are handled, log lines are collected and

@@ -41,6 +41,9 @@ enum ClientText : int {
     TextLogHistorySkipped = 168,
     // The line in the history where lines are missing; "#" how many.
     TextHistoryNotKept = 169,
+    // "$" the first character the code page cannot hold.
+    TextLogOutsideCodePage = 170,
+    TextLogNameOutsideCodePage = 171,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,
@@ -96,6 +99,14 @@ enum ClientText : int {
     TextNoticeOpen = 353,
     // The notification that counts those without a place, "#" how many.
     TextNoticeMore = 354,
+    // The browser page's controls and notes.
+    TextPageMessage = 370,
+    TextPageUsers = 371,
+    TextPageSetName = 372,
+    TextPageSend = 373,
+    TextPageLog = 374,
+    TextPageNotifyNeedsHttps = 375,
+    TextPageNotifyEnable = 376,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

@@ -2,6 +2,8 @@
 #include "ClientPictures.h"
 #include "ScriptedServer.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 using namespace palaverix;
@@ -67,6 +69,35 @@ TEST(ClientTick, DrawOfZeroListensAndAnyOtherConnects) {
     EXPECT_EQ(c.view.caption, QStringLiteral("Palaverix (verbunden)"));
     EXPECT_FALSE(c.view.statusPictureVisible);
     EXPECT_EQ(c.view.logLines.last(), QStringLiteral("Verbindung wurde aufgebaut."));
+}
+
+TEST(ClientTick, DialOnlyClientConnectsOnEveryTickAndNeverListens) {
+    ScriptedServer server;
+    ClientHarness c{QStringLiteral("127.0.0.1"), server.port()};
+    c.draw = 0;
+    c.client.setDialOnly(true);
+    c.client.start();
+    EXPECT_EQ(c.client.listeningPort(), 0);
+    ASSERT_TRUE(server.waitForClient());
+    ASSERT_TRUE(c.waitConnected());
+    EXPECT_FALSE(c.client.isHosting());
+
+    // Without an address there is nobody to dial and nothing is listened on.
+    ClientHarness empty{QString()};
+    empty.draw = 0;
+    empty.client.setDialOnly(true);
+    empty.client.start();
+    empty.client.eTimerEventVX();
+    EXPECT_EQ(empty.client.listeningPort(), 0);
+}
+
+TEST(ClientTick, FailedConnectionAttemptIsSignalled) {
+    ClientHarness c{QStringLiteral("127.0.0.1"), 1};
+    QSignalSpy failed(&c.client, &ChatClient::connectFailed);
+    c.client.start();
+    ASSERT_TRUE(failed.wait(10000));
+    EXPECT_FALSE(failed[0][0].toString().isEmpty());
+    EXPECT_FALSE(c.client.isConnected());
 }
 
 TEST(ClientTick, ConnectingWithoutNameSendsNoNameFrame) {

@@ -45,12 +45,14 @@ echo "-- package contents"
 mkdir -p "$work/unpacked"
 for deb in "$debs"/palaverix-*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 u="$work/unpacked"
-for f in usr/bin/PalvoSv usr/bin/PalvoGer usr/bin/Palvo usr/lib/palaverix/palvosv_tray.so \
+for f in usr/bin/PalvoSv usr/bin/PalvoGer usr/bin/Palvo usr/bin/PalvoWeb usr/lib/palaverix/palvosv_tray.so \
     lib/systemd/system/palaverix-server.service etc/default/palaverix-server \
-    usr/share/man/man1/PalvoSv.1.gz usr/share/man/man1/PalvoGer.1.gz usr/share/man/man1/Palvo.1.gz; do
+    lib/systemd/system/palaverix-web.service etc/default/palaverix-web \
+    usr/share/man/man1/PalvoSv.1.gz usr/share/man/man1/PalvoGer.1.gz usr/share/man/man1/Palvo.1.gz \
+    usr/share/man/man1/PalvoWeb.1.gz; do
     [ -e "$u/$f" ] || bad "not in any package: $f"
 done
-for program in usr/bin/PalvoSv usr/bin/PalvoGer usr/bin/Palvo usr/lib/palaverix/palvosv_tray.so; do
+for program in usr/bin/PalvoSv usr/bin/PalvoGer usr/bin/Palvo usr/bin/PalvoWeb usr/lib/palaverix/palvosv_tray.so; do
     file -L "$u/$program" | grep -q ', stripped' || bad "not stripped: $program"
 done
 for metainfo in "$u"/usr/share/metainfo/*.xml; do
@@ -80,6 +82,12 @@ grep -qx 'EnvironmentFile=-/etc/default/palaverix-server' "$unit" || bad "unit d
 systemd-analyze security --offline=yes --threshold=15 "$unit" >"$work/security.txt" 2>&1 ||
     { grep '✗' "$work/security.txt"; bad "unit exposure above 1.5"; }
 grep 'Overall exposure level' "$work/security.txt"
+web_unit="$u/lib/systemd/system/palaverix-web.service"
+grep -qx 'ExecStart=/usr/bin/PalvoWeb $PALVOWEB_OPTIONS' "$web_unit" || bad "unit does not start /usr/bin/PalvoWeb"
+grep -qx 'EnvironmentFile=-/etc/default/palaverix-web' "$web_unit" || bad "unit does not read /etc/default/palaverix-web"
+systemd-analyze security --offline=yes --threshold=15 "$web_unit" >"$work/security-web.txt" 2>&1 ||
+    { grep '✗' "$work/security-web.txt"; bad "web unit exposure above 1.5"; }
+grep 'Overall exposure level' "$work/security-web.txt"
 
 echo "-- install into a scratch root"
 root="$work/root"
@@ -87,10 +95,14 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 dpkg_root=(dpkg --root="$root" --force-not-root --force-script-chrootless --force-depends)
 "${dpkg_root[@]}" -i "$debs"/palaverix-server_*.deb "$debs"/palaverix-server-tray_*.deb \
-    "$debs"/palaverix-client_*.deb >"$work/dpkg-install.txt" 2>&1 ||
+    "$debs"/palaverix-client_*.deb "$debs"/palaverix-web_*.deb >"$work/dpkg-install.txt" 2>&1 ||
     { cat "$work/dpkg-install.txt"; bad "dpkg -i failed"; }
 [ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-server.service" ] ||
     bad "the unit was not enabled on installation"
+[ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-web.service" ] ||
+    bad "the web unit was not enabled on installation"
+dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-web |
+    grep -q '^ /etc/default/palaverix-web ' || bad "/etc/default/palaverix-web is not a conffile"
 dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-server |
     grep -q '^ /etc/default/palaverix-server ' || bad "/etc/default/palaverix-server is not a conffile"
 installed_unit="$root/lib/systemd/system/palaverix-server.service"
@@ -163,10 +175,11 @@ PY
 fi
 
 echo "-- remove and purge"
-"${dpkg_root[@]}" -r palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-remove.txt" 2>&1 ||
+"${dpkg_root[@]}" -r palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-remove.txt" 2>&1 ||
     { cat "$work/dpkg-remove.txt"; bad "dpkg -r failed"; }
 [ -e "$root/etc/default/palaverix-server" ] || bad "removal without purge took the conffile"
-"${dpkg_root[@]}" -P palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-purge.txt" 2>&1 ||
+[ -e "$root/etc/default/palaverix-web" ] || bad "removal without purge took the web conffile"
+"${dpkg_root[@]}" -P palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-purge.txt" 2>&1 ||
     { cat "$work/dpkg-purge.txt"; bad "dpkg -P failed"; }
 left=$(find "$root" \( -type f -o -type l \) -not -path "$root/var/lib/dpkg/*")
 [ -z "$left" ] || { echo "$left"; bad "files left after purge"; }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using palaverix::server::RefusalReports;
+using palaverix::RefusalReports;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "RefusalReports.h"
 
-namespace palaverix::server {
+namespace palaverix {
 
 RefusalReports::RefusalReports(qint64 gapMs, int capacity)
     : m_gapMs(gapMs), m_capacity(qMax(1, capacity)) {
@@ -25,4 +25,4 @@ bool RefusalReports::shouldReport(quint32 address, qint64 nowMs) {
     return true;
 }
 
-} // namespace palaverix::server
+} // namespace palaverix

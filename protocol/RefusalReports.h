@@ -6,7 +6,7 @@
 #include <deque>
 #include <utility>
 
-namespace palaverix::server {
+namespace palaverix {
 
 // Decides which refused callers are reported: each address at most once per
 // gap. The table holds at most capacity addresses: when full, the address
@@ -35,4 +35,4 @@ private:
     std::deque<std::pair<quint32, qint64>> m_order;
 };
 
-} // namespace palaverix::server
+} // namespace palaverix

@@ -1,0 +1,200 @@
+#include "HttpFront.h"
+#include "TextFrame.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace palaverix::web;
+
+namespace {
+
+// The front on a free loopback port, answering to localhost and its address.
+class LiveFront : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FrontPolicy policy;
+        policy.names = {QStringLiteral("localhost")};
+        front.setPolicy(policy);
+        front.setListenAddresses({QHostAddress::LocalHost});
+        HttpFront::Limits limits;
+        limits.headTimeout = std::chrono::milliseconds(300);
+        limits.connectionsPerAddress = 3;
+        front.setLimits(limits);
+        ASSERT_TRUE(front.listen(0, nullptr));
+    }
+
+    QByteArray host() const { return "localhost:" + QByteArray::number(front.port()); }
+
+    std::unique_ptr<QTcpSocket> call() {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, front.port());
+        EXPECT_TRUE(s->waitForConnected(5000));
+        return s;
+    }
+
+    // Everything the front sends until it closes the connection.
+    static QByteArray answerTo(QTcpSocket& s, const QByteArray& bytes) {
+        s.write(bytes);
+        QByteArray got;
+        (void)QTest::qWaitFor(
+            [&] {
+                got += s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        return got + s.readAll();
+    }
+
+    HttpFront front;
+};
+
+} // namespace
+
+TEST_F(LiveFront, PageComesWithItsSecurityHeadersAndCloses) {
+    auto s = call();
+    const QByteArray got = answerTo(*s, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(got.contains("Content-Type: text/html; charset=utf-8\r\n"));
+    EXPECT_TRUE(got.contains("Content-Security-Policy: default-src 'none'; script-src 'self'; "
+                             "style-src 'self'; img-src 'self'; connect-src 'self' ws://" +
+                             host() + "; base-uri 'none';"));
+    EXPECT_TRUE(got.contains("frame-ancestors 'none'\r\n"));
+    EXPECT_TRUE(got.contains("X-Content-Type-Options: nosniff\r\n"));
+    EXPECT_TRUE(got.contains("Referrer-Policy: no-referrer\r\n"));
+    EXPECT_TRUE(got.contains("<script type=\"module\" src=\"/app.js\"></script>"));
+}
+
+TEST_F(LiveFront, HeadGetsTheHeadersWithoutTheFile) {
+    auto s = call();
+    const QByteArray got = answerTo(*s, "HEAD /app.js HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    ASSERT_TRUE(got.startsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(got.contains("Content-Type: text/javascript; charset=utf-8\r\n"));
+    EXPECT_TRUE(got.endsWith("\r\n\r\n"));
+    EXPECT_FALSE(got.contains("Content-Length: 0\r\n"));
+}
+
+TEST_F(LiveFront, RefusalsCarryTheRightStatus) {
+    const struct {
+        const char* behaviour;
+        QByteArray request;
+        QByteArray status;
+    } cases[] = {
+        {"head_over_8_KiB",
+         "GET / HTTP/1.1\r\nHost: " + host() + "\r\nX: " + QByteArray(MaxHeadBytes, 'x') +
+             "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"endless_first_line", QByteArray(3 * MaxHeadBytes, 'x'), "HTTP/1.1 431 "},
+        {"body", "GET / HTTP/1.1\r\nHost: " + host() + "\r\nContent-Length: 4\r\n\r\nabcd",
+         "HTTP/1.1 413 "},
+        {"post", "POST / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", "HTTP/1.1 405 "},
+        {"foreign_host", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 421 "},
+        {"malformed", "GET / HTTP/1.1\r\nHost " + host() + "\r\n\r\n", "HTTP/1.1 400 "},
+        {"foreign_origin_socket",
+         "GET /ws HTTP/1.1\r\nHost: " + host() +
+             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://evil.example\r\n\r\n",
+         "HTTP/1.1 403 "},
+    };
+    for (const auto& c : cases) {
+        auto s = call();
+        EXPECT_TRUE(answerTo(*s, c.request).startsWith(c.status)) << c.behaviour;
+    }
+}
+
+TEST_F(LiveFront, SlowHeadTimesOut) {
+    auto s = call();
+    const QByteArray got = answerTo(*s, "GET / HTTP/1.1\r\nHost: ");
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 408 ")) << got.constData();
+}
+
+TEST_F(LiveFront, OneAddressHoldsAtMostItsShareOfConnections) {
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 3; ++i)
+        idle.push_back(call());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return front.openConnections(QHostAddress::LocalHost) == 3; }, 5000));
+    auto extra = call();
+    EXPECT_TRUE(answerTo(*extra, {}).startsWith("HTTP/1.1 429 "));
+    // Closed ones free their places.
+    idle.clear();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return front.openConnections(QHostAddress::LocalHost) == 0; }, 5000));
+    auto again = call();
+    EXPECT_TRUE(answerTo(*again, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
+                    .startsWith("HTTP/1.1 200 "));
+}
+
+TEST_F(LiveFront, CallerOutsideAllowedNetworksIsClosedWithoutAWord) {
+    FrontPolicy policy = front.policy();
+    policy.allowed = {palaverix::parseNetwork(u"--allow", u"192.168.0.0/16").value};
+    front.setPolicy(policy);
+    QSignalSpy refused(&front, &HttpFront::callerRefused);
+    auto s = call();
+    EXPECT_TRUE(answerTo(*s, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n").isEmpty());
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0][0].value<QHostAddress>(), QHostAddress::LocalHost);
+}
+
+TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
+    qRegisterMetaType<QWebSocket*>();
+    QSignalSpy opened(&front, &HttpFront::webSocketOpened);
+    QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
+    client.open(QUrl(QStringLiteral("ws://%1/ws").arg(QString::fromLatin1(host()))));
+    ASSERT_TRUE(opened.wait(5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
+    EXPECT_EQ(opened[0][1].value<QHostAddress>(), QHostAddress::LocalHost);
+    EXPECT_EQ(server->maxAllowedIncomingMessageSize(), HttpFront::MaxIncomingMessage);
+    EXPECT_EQ(server->maxAllowedIncomingFrameSize(), HttpFront::MaxIncomingMessage);
+    // The socket counts for its address while it is open, and no longer.
+    EXPECT_EQ(front.openConnections(QHostAddress::LocalHost), 1);
+    server.reset();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return front.openConnections(QHostAddress::LocalHost) == 0; }, 5000));
+}
+
+// Frames written straight to the connection arrive whole in a real
+// WebSocket at every boundary of the length's encoding, in order, also
+// when more is sent at once than the kernel takes and the rest waits in
+// the socket layer.
+TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
+    qRegisterMetaType<QWebSocket*>();
+    QSignalSpy opened(&front, &HttpFront::webSocketOpened);
+    QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
+    QStringList received;
+    QObject::connect(&client, &QWebSocket::textMessageReceived,
+                     [&](const QString& m) { received.append(m); });
+    client.open(QUrl(QStringLiteral("ws://%1/ws").arg(QString::fromLatin1(host()))));
+    ASSERT_TRUE(opened.wait(5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
+    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
+    QTcpSocket* connection = HttpFront::plainConnection(server.get());
+    ASSERT_EQ(connection->bytesToWrite(), 0);
+    ASSERT_NE(connection, nullptr);
+    // A small send buffer: the largest text cannot go out in one call.
+    connection->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+
+    QStringList sent;
+    for (const qsizetype length : {0, 125, 126, 65535, 65536, 3 * 1024 * 1024}) {
+        // "ä" is two bytes: each text is length bytes of UTF-8.
+        QString text(length / 2, u'ä');
+        if (length % 2)
+            text += u'x';
+        sent.append(text);
+        sendTextFrame(*connection, text.toUtf8());
+    }
+    server->sendTextMessage(QStringLiteral("after"));
+    sent.append(QStringLiteral("after"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 20000))
+        << received.size();
+    EXPECT_EQ(received, sent);
+}

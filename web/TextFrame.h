@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class QTcpSocket;
+
+namespace palaverix::web {
+
+// The head of one unmasked WebSocket text frame (FIN set) of length bytes,
+// as a server sends it.
+QByteArray textFrameHead(qsizetype length);
+
+// Sends payload (valid UTF-8) as one text frame on the plain connection
+// under a WebSocket. The frame goes straight to the kernel while the socket
+// layer holds nothing older, which costs one system call and wakes no
+// notifier; whatever the kernel does not take now, and any frame behind
+// queued output, is queued in the socket layer in order, which also meets
+// and reports any error the usual way.
+void sendTextFrame(QTcpSocket& connection, QByteArrayView payload);
+
+} // namespace palaverix::web

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "ChatClient.h"
+#include "ClientEdition.h"
+#include "SettingsStore.h"
+#include "WebView.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <chrono>
+#include <optional>
+
+namespace palaverix::web {
+
+// Where the sessions dial: the chat server.
+struct Upstream {
+    QString host = QStringLiteral("127.0.0.1");
+    quint16 port = 316;
+};
+
+// The first message of a page: {"t":"hello","token":S?,"lang":S?,"name":S?}.
+struct Hello {
+    QByteArray token;
+    QString language;
+    QString name;
+};
+std::optional<Hello> parseHello(const QString& message);
+
+// The edition whose texts a page gets: German for a first preference of
+// German, English otherwise. languages is navigator.language or an
+// Accept-Language header ("de-CH,de;q=0.9,en;q=0.8").
+const client::ClientEdition& editionForLanguages(QStringView languages);
+
+// Settings kept in memory only: a web session stores nothing on disk.
+class SessionSettings : public client::SettingsStore {
+public:
+    explicit SessionSettings(const client::ClientSettings& settings) : m_settings(settings) {}
+    bool LoadSettings(client::ClientSettings& settings) override {
+        settings = m_settings;
+        return true;
+    }
+    void SaveSettings(const client::ClientSettings& settings) override { m_settings = settings; }
+
+private:
+    client::ClientSettings m_settings;
+};
+
+// One browser user: the client logic of the desktop client (ChatClient,
+// one connection to the chat server, dial only) behind a view that speaks
+// JSON over the browser's WebSocket. The session outlives the socket: a
+// browser that comes back within resumeWindow with its token gets the same
+// connection, name and log; after that the session expires and the user
+// leaves the chat normally.
+//
+// Messages from the page (one JSON object each):
+//   {"t":"send","id":N,"text":S,"to":N}  the entry's text to list item "to"
+//                                        (0 or absent: everybody); answered
+//                                        {"t":"sent","id":N,"ok":B}, ok false
+//                                        when the text was not sent
+//   {"t":"name","name":S}                a new name; answered
+//                                        {"t":"named","ok":B,"name":S}
+//   {"t":"visible","visible":B}          the page is shown or hidden
+// Anything else closes the socket with a reason (the session stays).
+class WebSession : public QObject {
+    Q_OBJECT
+public:
+    struct Timing {
+        std::chrono::milliseconds resumeWindow{60'000};
+        std::chrono::milliseconds pingInterval{20'000};
+        // The client's tick (the desktop's 2 s).
+        std::chrono::milliseconds tick{2'000};
+    };
+    // Output waiting for the browser beyond which it is closed.
+    static constexpr qint64 MaxQueuedToBrowser = 1024 * 1024;
+    // Output waiting for the chat server beyond which texts are refused.
+    static constexpr qint64 MaxQueuedToServer = 1024 * 1024;
+    // The log lines sent to a page that attaches, newest first, fit in this.
+    static constexpr qsizetype ReplayBudget = 768 * 1024;
+    // Close code of a socket whose session went on in another page.
+    static constexpr int CloseTakenOver = 4001;
+
+    WebSession(const client::ClientEdition& edition, const Upstream& upstream,
+               const QString& userName, const QByteArray& token, const QHostAddress& browser,
+               const Timing& timing, QObject* parent = nullptr);
+    ~WebSession() override;
+
+    // Connects to the chat server (the client's load).
+    void start();
+    // Takes the socket (and its ownership) and sends the page the whole
+    // state. A socket attached before is closed.
+    void attach(QWebSocket* socket, bool resumed);
+    // One text message of the page.
+    void handleMessage(const QString& message);
+
+    const QByteArray& token() const { return m_token; }
+    const QHostAddress& browser() const { return m_browser; }
+    bool isAttached() const { return m_socket != nullptr; }
+    client::ChatClient& client() { return m_client; }
+    const client::ClientEdition& edition() const { return m_edition; }
+
+signals:
+    // No browser came back within the resume window.
+    void expired();
+    void connectFailed(const QString& reason);
+    void serverReached();
+
+private:
+    // Ends the socket's part in the session (the resume window starts) and
+    // gives it back to the caller to close; nullptr when none was attached.
+    QWebSocket* detach();
+    void flush();
+    // Every session with operations waiting is flushed by one queued call
+    // per pass of the event loop, however many sessions a text reaches.
+    void scheduleFlush();
+    static void flushAll();
+    void send(const QByteArray& message);
+    void closeSocket(int code, const QString& reason);
+    void onPingTimer();
+    void onSend(const QJsonObject& message);
+    void onName(const QJsonObject& message);
+    QByteArray welcome(bool resumed);
+    // Logs the refusal of a text with a character the code page cannot
+    // hold; true when it refused.
+    bool refusedOutsideCodePage(const QString& text, int logText);
+
+    const client::ClientEdition& m_edition;
+    const QByteArray m_token;
+    const QHostAddress m_browser;
+    const Timing m_timing;
+    SessionSettings m_store;
+    WebView m_view;
+    client::ChatClient m_client;
+    QPointer<QWebSocket> m_socket;
+    // The plain connection under m_socket, written to directly.
+    QPointer<QTcpSocket> m_connection;
+    QTimer m_resumeTimer;
+    QTimer m_pingTimer;
+    QElapsedTimer m_lastHeard;
+    bool m_flushQueued = false;
+};
+
+} // namespace palaverix::web

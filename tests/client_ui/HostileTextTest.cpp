@@ -2,9 +2,9 @@
 // characters they hold: never as markup, never with a control character
 // that breaks a row, a title or a tip.
 #include "ClientTray.h"
-#include "HistoryDatabase.h"
 #include "Cp1252.h"
 #include "DisplayText.h"
+#include "HistoryDatabase.h"
 #include "ServerSource.h"
 #include "ShellHarness.h"
 #include "frmHistory.h"
@@ -182,8 +182,8 @@ TEST_P(HostileText, ShowsAsTypedInTheHistoryWindow) {
     {
         HistoryDatabase db(path);
         ASSERT_EQ(db.open(), HistoryDatabase::Status::Ok);
-        ASSERT_EQ(db.append({{QDateTime::currentMSecsSinceEpoch(), HistoryKind::Private, text,
-                              text, QStringLiteral("127.0.0.1"), text}},
+        ASSERT_EQ(db.append({{QDateTime::currentMSecsSinceEpoch(), HistoryKind::Private, text, text,
+                              QStringLiteral("127.0.0.1"), text}},
                             {}),
                   HistoryDatabase::Status::Ok);
     }

@@ -63,6 +63,11 @@ const char* const kPartSchema = "CREATE VIRTUAL TABLE %1 USING fts5("
 // Index data is buffered in memory up to this size before it goes to the
 // file: fewer, larger segments to merge later.
 constexpr int PartBufferBytes = 16 << 20;
+// Segments of one size merged at a time (SQLite's default is 4). Wider
+// merges rewrite each entry fewer times: the writer takes about a fifth
+// more lines per CPU second, and searches over a million lines, written
+// in large or in small transactions, took as long as before.
+constexpr int PartMergeWidth = 16;
 
 // Characters as SQLite's length() counts them: a surrogate pair is one.
 qint64 characters(const QString& text) {
@@ -254,6 +259,10 @@ HistoryDatabase::Status HistoryDatabase::currentPart(const HistoryBounds& bounds
         s = exec(QStringLiteral("INSERT INTO %1(%1, rank) VALUES('hashsize', %2)")
                      .arg(table)
                      .arg(PartBufferBytes));
+    if (s == Status::Ok)
+        s = exec(QStringLiteral("INSERT INTO %1(%1, rank) VALUES('automerge', %2)")
+                     .arg(table)
+                     .arg(PartMergeWidth));
     if (s == Status::Ok)
         s = exec(QStringLiteral("INSERT INTO text_part(part, first_id, chars) VALUES(%1, %2, 0)")
                      .arg(*part)

@@ -43,26 +43,42 @@ public slots:
         m_pruneTimer.setInterval(HistoryWriter::PruneIntervalMs);
         connect(&m_pruneTimer, &QTimer::timeout, this, &HistoryWorker::prune);
         m_pruneTimer.start();
+        m_gather.setSingleShot(true);
+        m_gather.setInterval(HistoryWriter::GatherMs);
+        connect(&m_gather, &QTimer::timeout, this, [this] { drainPending(true); });
         openFile();
     }
 
-    void drain() {
+    void drain() { drainPending(false); }
+
+    // Writes what is queued; with gathered false only once enough waits
+    // or the gathering time is up.
+    void drainPending(bool gathered) {
+        qsizetype waiting = 0;
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->drainPosted = false;
+            waiting = qsizetype(m_shared->pending.size());
         }
         // Lines queued before an off switch reached this thread were dropped
         // by the switch itself; what is queued now came after an on switch
         // that follows.
         if (!m_enabled)
             return;
-        if (m_state == State::Paused)
+        if (m_state == State::Paused) {
             discardPending();
-        else if (m_state == State::Open)
+        } else if (m_state == State::Open) {
+            if (!gathered && waiting > 0 && waiting < HistoryWriter::GatherLines) {
+                if (!m_gather.isActive())
+                    m_gather.start();
+                return;
+            }
+            m_gather.stop();
             while (writeSome()) {
             }
-        else
+        } else {
             return; // waits for the retry
+        }
         QMutexLocker lock(&m_shared->mutex);
         if (m_shared->gapOpen && m_shared->pending.empty())
             QMetaObject::invokeMethod(&m_owner, &HistoryWriter::closeGapWhenDrained,
@@ -72,6 +88,7 @@ public slots:
     void setEnabled(bool enabled) {
         m_enabled = enabled;
         if (!enabled) {
+            m_gather.stop();
             m_retry.stop();
             m_db.reset();
             m_state = State::Closed;
@@ -88,6 +105,10 @@ public slots:
     void clear() {
         bool done = false;
         if (m_state == State::Open) {
+            // What was said before the click goes with the rest.
+            m_gather.stop();
+            while (writeSome()) {
+            }
             done = m_db->clear() == HistoryDatabase::Status::Ok;
         } else {
             // Also a history that is off or paused can be cleared.
@@ -100,6 +121,7 @@ public slots:
 
     // The last drain before the writer ends.
     void finish() {
+        m_gather.stop();
         m_retry.stop();
         m_pruneTimer.stop();
         if (m_enabled && m_state == State::Open) {
@@ -123,7 +145,7 @@ private:
             return;
         m_state = State::Open;
         prune();
-        drain();
+        drainPending(true);
     }
 
     // Moves the damaged file aside and opens a fresh one in its place.
@@ -182,7 +204,7 @@ private:
             return;
         }
         m_state = State::Open;
-        drain();
+        drainPending(true);
     }
 
     // Writes up to one commit's worth of what is pending; true when more
@@ -256,6 +278,7 @@ private:
     // Children, so that they move to the writer's thread with it.
     QTimer m_retry{this};
     QTimer m_pruneTimer{this};
+    QTimer m_gather{this};
 };
 
 HistoryWriter::HistoryWriter(QString path, QObject* parent)

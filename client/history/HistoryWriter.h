@@ -37,8 +37,9 @@ enum class HistoryNotice {
 
 // Keeps the chat log's lines in the history file. keep() only collects on
 // the calling (GUI) thread; at the end of the event loop's pass the lines
-// go to a thread of the writer's own, which writes them in one transaction
-// and commits at once. The GUI thread never waits for the disk, except at
+// go to a thread of the writer's own, which gathers them briefly
+// (GatherMs) and writes them in one transaction. The GUI thread never
+// waits for the disk, except at
 // the writer's end, which writes what is still queued.
 //
 // What is queued and not yet written is bounded by MaxPendingLines (about
@@ -61,6 +62,13 @@ public:
     static constexpr qsizetype MinLinesPerCommit = 1'000;
     static constexpr qsizetype MaxLinesPerCommit = 50'000;
     static constexpr int CommitTargetMs = 500;
+    // A transaction costs less per line the more it holds (about 1.4 times
+    // less at 16,384 lines than at 1,024), and under a flood the writer's
+    // core time is the window's. So the writer gathers what comes for up
+    // to GatherMs, or until GatherLines wait, before it writes: a crash
+    // loses that much more at most, well inside a second.
+    static constexpr qsizetype GatherLines = 8'192;
+    static constexpr int GatherMs = 200;
     static constexpr int SkipReportMs = 2000;
     // How soon a file in use and a paused history are tried again.
     static constexpr int InUseRetryMs = 1000;

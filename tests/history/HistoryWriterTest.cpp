@@ -217,16 +217,22 @@ TEST_F(HistoryWriting, FileHeldByAnotherWaitsSaysSoOnceAndLosesNothing) {
     EXPECT_EQ(FileCheck(file.path()).texts(), (QStringList{u"eins"_s, u"zwei"_s}));
 }
 
-TEST_F(HistoryWriting, ClearEmptiesTheFile) {
+TEST_F(HistoryWriting, ClearEmptiesTheFileOfEverythingSaidBeforeIt) {
     HistoryWriter writer(file.path());
     QSignalSpy cleared(&writer, &HistoryWriter::cleared);
     writer.start();
     writer.keep(text(QStringLiteral("weg damit")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return writer.committedLines() == 1; }, 10000));
+    // Still on its way to the file when the clear comes: it goes too.
+    writer.keep(text(QStringLiteral("auch weg")));
     writer.clear();
     ASSERT_TRUE(cleared.wait(10000));
     EXPECT_TRUE(cleared.at(0).at(0).toBool());
     EXPECT_TRUE(FileCheck(file.path()).texts().isEmpty());
+
+    writer.keep(text(QStringLiteral("danach")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FileCheck(file.path()).texts().isEmpty(); }, 10000));
+    EXPECT_EQ(FileCheck(file.path()).texts(), QStringList{u"danach"_s});
 }
 
 // ---- other processes ---------------------------------------------------------------

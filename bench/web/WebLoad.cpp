@@ -350,8 +350,11 @@ private:
     }
 
     void send(Page& p) {
-        std::string text = "~" + std::to_string(p.index) + '~' + std::to_string(p.sent) + '~' +
-                           std::to_string(nowNs()) + '~';
+        // Appended in order: GCC 12 at -O3 takes "~" + string for an
+        // overlapping copy (-Wrestrict) and fails the Release build.
+        std::string text = "~";
+        for (const qint64 field : {qint64(p.index), qint64(p.sent), qint64(nowNs())})
+            text.append(std::to_string(field)).push_back('~');
         if (int(text.size()) < m_o.size)
             text.append(size_t(m_o.size) - text.size(), 'x');
         ++p.sent;

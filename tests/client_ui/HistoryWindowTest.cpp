@@ -1,5 +1,6 @@
 #include "ClientEdition.h"
 #include "HistoryDatabase.h"
+#include "HistoryTime.h"
 #include "ShellHarness.h"
 #include "frmHistory.h"
 #include "frmSetup.h"
@@ -25,14 +26,6 @@
 using namespace palaverix::client;
 
 namespace {
-
-qint64 at(int day, int minute) {
-    return QDate(2026, 1, 10)
-        .addDays(day)
-        .startOfDay()
-        .addSecs(12 * 3600 + minute * 60)
-        .toMSecsSinceEpoch();
-}
 
 struct HistoryWindowTest : ::testing::Test {
     void SetUp() override {

@@ -1,6 +1,7 @@
 #include "HistoryFile.h"
 #include "HistoryLocation.h"
 #include "HistoryQuery.h"
+#include "HistoryTime.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -15,15 +16,6 @@ using namespace Qt::StringLiterals;
 using Status = HistoryDatabase::Status;
 
 namespace {
-
-// Noon of a fixed local day plus some days and minutes.
-qint64 at(int day, int minute) {
-    return QDate(2026, 1, 10)
-        .addDays(day)
-        .startOfDay()
-        .addSecs(12 * 3600 + minute * 60)
-        .toMSecsSinceEpoch();
-}
 
 HistoryLine line(int day, int minute, HistoryKind kind, const char* sender, const char* text,
                  const char* recipient = "") {

@@ -1,6 +1,7 @@
 #include "Frame.h"
 #include "HeldPort.h"
 #include "ListeningPort.h"
+#include "RefusedOptions.h"
 #include "TestPeer.h"
 
 #include <QFile>
@@ -125,16 +126,6 @@ TEST(PalvoSvProgram, VersionHelpAndBadPort) {
 
 namespace {
 
-struct RefusedOptions {
-    const char* behaviour;
-    std::vector<const char*> arguments;
-    const char* message; // the whole line on stderr
-};
-
-void PrintTo(const RefusedOptions& c, std::ostream* os) {
-    *os << c.behaviour;
-}
-
 class PalvoSvOptions : public ::testing::TestWithParam<RefusedOptions> {};
 
 } // namespace
@@ -142,16 +133,9 @@ class PalvoSvOptions : public ::testing::TestWithParam<RefusedOptions> {};
 // A value the server cannot use stops it before it listens, with status 2
 // and one line that says what is wrong.
 TEST_P(PalvoSvOptions, AreRefusedAtStartWithAClearMessage) {
-    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--port"),
-                          QStringLiteral("0")};
-    for (const char* a : GetParam().arguments)
-        arguments.append(QString::fromUtf8(a));
-    QProcess p;
-    p.start(QStringLiteral(PALVOSV_PATH), arguments);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 2);
-    EXPECT_EQ(p.readAllStandardError(), QByteArray("PalvoSv: ") + GetParam().message + '\n');
+    expectRefused(QStringLiteral(PALVOSV_PATH), "PalvoSv",
+                  {QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("0")},
+                  GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,20 +1,8 @@
-#include <QProcess>
+#include "RefusedOptions.h"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
-#include <vector>
-
 namespace {
-
-struct RefusedOptions {
-    const char* behaviour;
-    std::vector<const char*> arguments;
-    const char* message; // the whole line on stderr
-};
-
-void PrintTo(const RefusedOptions& c, std::ostream* os) {
-    *os << c.behaviour;
-}
 
 class PalvoWebOptions : public ::testing::TestWithParam<RefusedOptions> {};
 
@@ -24,15 +12,8 @@ class PalvoWebOptions : public ::testing::TestWithParam<RefusedOptions> {};
 // status 2 and one line that says what is wrong; the address options read
 // as the chat server reads them.
 TEST_P(PalvoWebOptions, AreRefusedAtStartWithAClearMessage) {
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
-    for (const char* a : GetParam().arguments)
-        arguments.append(QString::fromUtf8(a));
-    QProcess p;
-    p.start(QStringLiteral(PALVOWEB_PATH), arguments);
-    ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 2);
-    EXPECT_EQ(p.readAllStandardError(), QByteArray("PalvoWeb: ") + GetParam().message + '\n');
+    expectRefused(QStringLiteral(PALVOWEB_PATH), "PalvoWeb",
+                  {QStringLiteral("--port"), QStringLiteral("0")}, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

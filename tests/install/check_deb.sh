@@ -76,18 +76,19 @@ for page in "$u"/usr/share/man/man1/*.1.gz; do
 done
 
 echo "-- the unit"
-unit="$u/lib/systemd/system/palaverix-server.service"
-grep -qx 'ExecStart=/usr/bin/PalvoSv --headless $PALVOSV_OPTIONS' "$unit" || bad "unit does not start /usr/bin/PalvoSv"
-grep -qx 'EnvironmentFile=-/etc/default/palaverix-server' "$unit" || bad "unit does not read /etc/default/palaverix-server"
-systemd-analyze security --offline=yes --threshold=15 "$unit" >"$work/security.txt" 2>&1 ||
-    { grep '✗' "$work/security.txt"; bad "unit exposure above 1.5"; }
-grep 'Overall exposure level' "$work/security.txt"
-web_unit="$u/lib/systemd/system/palaverix-web.service"
-grep -qx 'ExecStart=/usr/bin/PalvoWeb $PALVOWEB_OPTIONS' "$web_unit" || bad "unit does not start /usr/bin/PalvoWeb"
-grep -qx 'EnvironmentFile=-/etc/default/palaverix-web' "$web_unit" || bad "unit does not read /etc/default/palaverix-web"
-systemd-analyze security --offline=yes --threshold=15 "$web_unit" >"$work/security-web.txt" 2>&1 ||
-    { grep '✗' "$work/security-web.txt"; bad "web unit exposure above 1.5"; }
-grep 'Overall exposure level' "$work/security-web.txt"
+# A unit starts its program with the options of its defaults file and is
+# confined at least as tightly as exposure 1.5.
+check_unit() {
+    local package=$1 program=$2 options=$3
+    local unit="$u/lib/systemd/system/$package.service"
+    grep -qx "ExecStart=/usr/bin/$program $options" "$unit" || bad "unit does not start /usr/bin/$program"
+    grep -qx "EnvironmentFile=-/etc/default/$package" "$unit" || bad "unit does not read /etc/default/$package"
+    systemd-analyze security --offline=yes --threshold=15 "$unit" >"$work/security-$package.txt" 2>&1 ||
+        { grep '✗' "$work/security-$package.txt"; bad "$package unit exposure above 1.5"; }
+    grep 'Overall exposure level' "$work/security-$package.txt"
+}
+check_unit palaverix-server PalvoSv '--headless $PALVOSV_OPTIONS'
+check_unit palaverix-web PalvoWeb '$PALVOWEB_OPTIONS'
 
 echo "-- install into a scratch root"
 root="$work/root"

@@ -1,5 +1,7 @@
 #include "HttpFront.h"
 
+#include "Listener.h"
+
 #include <QFile>
 #include <QPointer>
 #include <QSslServer>
@@ -175,6 +177,11 @@ bool HttpFront::listen(quint16 port, QString* why) {
             return false;
         }
         bound = server->serverPort();
+        // After a failed accept (out of descriptors, say) Qt stops accepting
+        // for good; callers wait in the backlog while we pause, then go on.
+        connect(server.get(), &QTcpServer::acceptError, this, [s = server.get()] {
+            QTimer::singleShot(Listener::AcceptPauseMs, s, [s] { s->resumeAccepting(); });
+        });
         connect(server.get(), &QTcpServer::pendingConnectionAvailable, this,
                 [this, s = server.get()] {
                     while (QTcpSocket* socket = s->nextPendingConnection())

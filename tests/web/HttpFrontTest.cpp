@@ -1,4 +1,5 @@
 #include "HttpFront.h"
+#include "Listener.h"
 #include "TextFrame.h"
 
 #include <QSignalSpy>
@@ -8,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace palaverix::web;
+using palaverix::Listener;
 
 namespace {
 
@@ -129,6 +134,33 @@ TEST_F(LiveFront, OneAddressHoldsAtMostItsShareOfConnections) {
     auto again = call();
     EXPECT_TRUE(answerTo(*again, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n")
                     .startsWith("HTTP/1.1 200 "));
+}
+
+TEST_F(LiveFront, OutOfDescriptorsCallersWaitAndAreServedAfterwards) {
+#ifdef PALAVERIX_SANITIZED
+    // The undefined-behaviour checker opens a pipe to probe memory when it
+    // checks an object's type; without a free descriptor it reports a sound
+    // call as a bad type.
+    GTEST_SKIP() << "needs a build without the sanitizers";
+#endif
+    // Connected by the kernel, not yet taken by the front.
+    auto s = call();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    // Accepting fails now; the front must not give up for good.
+    QTest::qWait(3 * Listener::AcceptPauseMs);
+    for (const int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    const QByteArray got = answerTo(*s, "GET / HTTP/1.1\r\nHost: " + host() + "\r\n\r\n");
+    EXPECT_TRUE(got.startsWith("HTTP/1.1 200 OK\r\n")) << got.left(200).constData();
 }
 
 TEST_F(LiveFront, CallerOutsideAllowedNetworksIsClosedWithoutAWord) {

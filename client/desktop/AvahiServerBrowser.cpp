@@ -93,13 +93,14 @@ void AvahiServerBrowser::onItemNew(int interface, int protocol, const QString& n
     const QString key = keyOf(interface, protocol, name, domain);
     if (m_present.contains(key) || m_present.size() >= MaxFoundServers)
         return;
-    m_present.insert(key, false);
+    const quint64 lookup = ++m_lookups;
+    m_present.insert(key, {lookup, false});
     QDBusMessage message = QDBusMessage::createMethodCall(
         kService, QStringLiteral("/"), kServerInterface, QStringLiteral("ResolveService"));
     message.setArguments({interface, protocol, name, type, domain, kIPv4, 0u});
-    callBusAsync(*m_bus, message, this, [this, key](const QDBusMessage& reply) {
+    callBusAsync(*m_bus, message, this, [this, key, lookup](const QDBusMessage& reply) {
         const auto it = m_present.find(key);
-        if (it == m_present.end())
+        if (it == m_present.end() || it->lookup != lookup)
             return;
         // interface, protocol, name, type, domain, host, aprotocol, address,
         // port, txt, flags
@@ -109,7 +110,7 @@ void AvahiServerBrowser::onItemNew(int interface, int protocol, const QString& n
             m_present.erase(it);
             return;
         }
-        *it = true;
+        it->found = true;
         emit found(FoundServer{key, a.at(2).toString(), a.at(5).toString(), address,
                                quint16(a.at(8).toUInt())});
     });
@@ -117,13 +118,14 @@ void AvahiServerBrowser::onItemNew(int interface, int protocol, const QString& n
 
 void AvahiServerBrowser::onItemRemove(int interface, int protocol, const QString& name,
                                       const QString&, const QString& domain, uint) {
-    const auto it = m_present.find(keyOf(interface, protocol, name, domain));
+    const QString key = keyOf(interface, protocol, name, domain);
+    const auto it = m_present.find(key);
     if (it == m_present.end())
         return;
-    const bool wasFound = *it;
+    const bool wasFound = it->found;
     m_present.erase(it);
     if (wasFound)
-        emit lost(keyOf(interface, protocol, name, domain));
+        emit lost(key);
 }
 
 } // namespace palaverix::client

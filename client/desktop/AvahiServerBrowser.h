@@ -42,9 +42,16 @@ private:
     bool m_started = false;
     QString m_browser;
     // Keys of the services seen and not removed, and whether each was
-    // found (resolved to a host address); a resolution that comes back after
-    // its service went is dropped.
-    QHash<QString, bool> m_present;
+    // found (resolved to a host address). A resolution that comes back
+    // after its service went is dropped, and so is one of an earlier
+    // sighting when the service went and came back: only the latest lookup
+    // counts.
+    struct Seen {
+        quint64 lookup = 0;
+        bool found = false;
+    };
+    QHash<QString, Seen> m_present;
+    quint64 m_lookups = 0;
 };
 
 } // namespace palaverix::client

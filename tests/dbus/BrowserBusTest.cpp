@@ -84,6 +84,31 @@ TEST(Browser, DropsAResolutionThatComesAfterItsServiceWent) {
     EXPECT_EQ(b.found[0].name, QStringLiteral("Palaverix b"));
 }
 
+// A service that went and came back while its first lookup was under way
+// counts once, by its latest lookup, and its going is reported.
+TEST(Browser, AnEarlierLookupOfAServiceThatCameBackCountsForNothing) {
+    StandInAvahi avahi(testBusAddress());
+    avahi.holdResolutions = true;
+    const StandInAvahi::Service a{QStringLiteral("Palaverix a"), QStringLiteral("a.local"),
+                                  QStringLiteral("10.231.7.1"), 316};
+    avahi.publish(a);
+    Browsing b;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return avahi.callCount(QStringLiteral("ResolveService")) == 1; }, 20000));
+    avahi.withdraw(a.name);
+    avahi.publish(a);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return avahi.callCount(QStringLiteral("ResolveService")) == 2; }, 20000));
+    avahi.answerHeldNewestFirst();
+    ASSERT_TRUE(b.waitFound(1));
+    ASSERT_TRUE(b.roundTrip()); // the earlier answer has come in too
+    EXPECT_EQ(b.found.size(), 1u);
+
+    avahi.withdraw(a.name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.lost.empty(); }, 20000));
+    EXPECT_EQ(b.lost, std::vector<QString>{b.found[0].key});
+}
+
 struct AddressCase {
     const char* behaviour;
     const char* address;

@@ -4,6 +4,9 @@
 #include <QDBusObjectPath>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const QString kGroup = QStringLiteral("org.freedesktop.Avahi.EntryGroup");
@@ -103,9 +106,18 @@ void StandInAvahi::handle(const QDBusMessage& call) {
     }
 }
 
+void StandInAvahi::answerHeldNewestFirst() {
+    holdResolutions = false;
+    const std::vector<QDBusMessage> held = std::exchange(m_heldResolutions, {});
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        resolve(*it);
+}
+
 void StandInAvahi::resolve(const QDBusMessage& call) {
-    if (holdResolutions)
+    if (holdResolutions) {
+        m_heldResolutions.push_back(call);
         return;
+    }
     const QVariantList args = call.arguments();
     const QString name = args.value(2).toString();
     const auto it = std::find_if(m_services.begin(), m_services.end(),

@@ -42,8 +42,10 @@ public:
     // Seen by every started browser (and those started later) until withdrawn.
     void publish(const Service& service);
     void withdraw(const QString& name);
-    // ResolveService calls are never answered.
+    // ResolveService calls are held, unanswered, until answerHeldNewestFirst().
     bool holdResolutions = false;
+    // Answers the held calls, the latest first, and holds no more.
+    void answerHeldNewestFirst();
     int startedBrowsers() const { return int(m_started.size()); }
 
 protected:
@@ -56,4 +58,5 @@ private:
     int m_objects = 0;
     std::vector<Service> m_services;
     std::set<QString> m_started;
+    std::vector<QDBusMessage> m_heldResolutions;
 };

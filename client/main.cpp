@@ -83,17 +83,21 @@ int main(int argc, char* argv[]) {
     // the window's unload does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    frmMain window(edition);
-    ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
-    QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    window.client().setConnectPort(connectTo.value);
-    window.client().setListenPort(listenOn.value);
-    window.client().start();
-    shell.startHistory();
-    const int rc = app->exec();
-    // The window has unloaded; a bus that never answered would keep the exit
-    // waiting for good.
+    int rc = 0;
+    {
+        frmMain window(edition);
+        ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
+        QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        window.client().setConnectPort(connectTo.value);
+        window.client().setListenPort(listenOn.value);
+        window.client().start();
+        shell.startHistory();
+        rc = app->exec();
+        // The shell and the window end here, also when the session ended
+        // without an unload: the history writes what it still holds.
+    }
+    // A bus that never answered would keep the exit waiting for good.
     if (palaverix::busConnectUnderWay()) {
         std::fflush(stderr);
         std::_Exit(rc);

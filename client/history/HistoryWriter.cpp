@@ -55,10 +55,13 @@ public slots:
     // or the gathering time is up.
     void drainPending(bool gathered) {
         qsizetype waiting = 0;
+        bool enough = false;
         {
             QMutexLocker lock(&m_shared->mutex);
             m_shared->drainPosted = false;
             waiting = qsizetype(m_shared->pending.size());
+            enough = waiting >= HistoryWriter::GatherLines ||
+                     m_shared->pendingChars >= HistoryWriter::MaxPendingChars / 4;
         }
         // Lines queued before an off switch reached this thread were dropped
         // by the switch itself; what is queued now came after an on switch
@@ -68,7 +71,7 @@ public slots:
         if (m_state == State::Paused) {
             discardPending();
         } else if (m_state == State::Open) {
-            if (!gathered && waiting > 0 && waiting < HistoryWriter::GatherLines) {
+            if (!gathered && waiting > 0 && !enough) {
                 if (!m_gather.isActive())
                     m_gather.start();
                 return;

@@ -39,8 +39,8 @@ enum class HistoryNotice {
 // the calling (GUI) thread; at the end of the event loop's pass the lines
 // go to a thread of the writer's own, which gathers them briefly
 // (GatherMs) and writes them in one transaction. The GUI thread never
-// waits for the disk, except at
-// the writer's end, which writes what is still queued.
+// waits for the disk, except at the writer's end, which writes what is
+// still queued.
 //
 // What is queued and not yet written is bounded by MaxPendingLines (about
 // a second of lines at the rate the window keeps) and MaxPendingChars, so
@@ -66,7 +66,8 @@ public:
     // less at 16,384 lines than at 1,024), and under a flood the writer's
     // core time is the window's. So the writer gathers what comes for up
     // to GatherMs, or until GatherLines wait, before it writes: a crash
-    // loses that much more at most, well inside a second.
+    // loses that much more at most, well inside a second. Long texts fill
+    // the queue's character bound sooner: a quarter of it is written at once.
     static constexpr qsizetype GatherLines = 8'192;
     static constexpr int GatherMs = 200;
     static constexpr int SkipReportMs = 2000;

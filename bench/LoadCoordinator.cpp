@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 
 namespace palaverix::bench {
 
@@ -24,13 +23,6 @@ void sleepUntil(std::uint64_t ns) {
 
 std::uint64_t toNs(double seconds) {
     return std::uint64_t(seconds * 1e9);
-}
-
-double processCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 void line(const char* label, const std::string& value) {

@@ -21,6 +21,11 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+if [ -f "$build/CMakeCache.txt" ] &&
+    ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$build/CMakeCache.txt"; then
+    echo "$build is not a Release build; remove it or set BUILD_DIR" >&2
+    exit 2
+fi
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -69,12 +74,19 @@ run() {
     local url
     url=$(said "$said_web" 'serving ([^ ]+)')
     echo "== $mode (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+    local rc=0
     timeout $((duration + 90)) "$build/bench/palaverix_webload" --url "$url" --pages "$pages" \
         --mode "$mode" --duration "$duration" --web-pid "$web_pid" --server-pid "$server_pid" "$@" ||
-        echo "(load generator exit status $?)"
+        rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "(load generator exit status $rc)"
+        status=1
+    fi
     kill "$web_pid" "$server_pid"
     wait "$web_pid" "$server_pid" 2>/dev/null || true
 }
 
+status=0
 run rate --rate 10
 run saturate --senders 8 --window 32
+exit $status

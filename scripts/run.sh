@@ -39,15 +39,14 @@ if [ ! -f "$settings" ]; then
         "${USER:-Demo}" >"$settings"
 fi
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true' EXIT
-"$server" --headless --port "$port" &
-pids+=($!)
-
 # The gateway says where it serves on its standard error; that line is
 # shown again at the end, where it is not lost among the others.
 web_said=$(mktemp)
+pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -f "$web_said"' EXIT
+"$server" --headless --port "$port" &
+pids+=($!)
+
 "$web" --port "${PALAVERIX_WEB_PORT:-8316}" --server "127.0.0.1:$port" 2> >(tee "$web_said" >&2) &
 pids+=($!)
 for _ in $(seq 100); do

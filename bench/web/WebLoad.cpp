@@ -20,6 +20,7 @@
 // one read per message instead of a toolkit's socket machinery.
 #include "LatencyHistogram.h"
 #include "MachineLoad.h"
+#include "MonotonicClock.h"
 #include "ProcessProbe.h"
 
 #include <QCommandLineParser>
@@ -31,35 +32,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
 #include <string_view>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 using palaverix::bench::LatencyHistogram;
 using palaverix::bench::MachineLoad;
+using palaverix::bench::monotonicNs;
+using palaverix::bench::processCpuSeconds;
 using palaverix::bench::ProcessProbe;
 
 namespace {
-
-qint64 nowNs() {
-    timespec t = {};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-double ownCpuSeconds() {
-    rusage u = {};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 struct Options {
     QString host;
@@ -145,7 +133,7 @@ public:
                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
                     "Origin: http://" +
                     authority.toStdString() + "\r\n\r\n";
-        m_deadline = nowNs() + 60'000'000'000;
+        m_deadline = qint64(monotonicNs()) + 60'000'000'000;
         return loop();
     }
 
@@ -155,7 +143,7 @@ private:
     int loop() {
         std::vector<epoll_event> events(size_t(m_o.pages));
         for (;;) {
-            const qint64 now = nowNs();
+            const qint64 now = qint64(monotonicNs());
             if (m_phase == Phase::Joining && now >= m_deadline)
                 return fail("not every page got into the chat");
             if (m_phase == Phase::Settling && now >= m_deadline)
@@ -225,7 +213,7 @@ private:
             }
             p.in.append(buffer, size_t(n));
         }
-        const qint64 now = nowNs();
+        const qint64 now = qint64(monotonicNs());
         if (!p.upgraded) {
             const std::size_t end = p.in.find("\r\n\r\n");
             if (end == std::string::npos)
@@ -353,7 +341,7 @@ private:
         // Appended in order: GCC 12 at -O3 takes "~" + string for an
         // overlapping copy (-Wrestrict) and fails the Release build.
         std::string text = "~";
-        for (const qint64 field : {qint64(p.index), qint64(p.sent), qint64(nowNs())})
+        for (const qint64 field : {qint64(p.index), qint64(p.sent), qint64(monotonicNs())})
             text.append(std::to_string(field)).push_back('~');
         if (int(text.size()) < m_o.size)
             text.append(size_t(m_o.size) - text.size(), 'x');
@@ -362,8 +350,8 @@ private:
         appendFrame(p.out, 0x1,
                     R"({"t":"send","id":)" + std::to_string(p.sent) + R"(,"text":")" + text +
                         "\"}");
-        if (!flush(p))
-            m_why = "a page could not write";
+        // A page that cannot write is reported by the wait as closed.
+        flush(p);
     }
 
     void startSending(qint64 now) {
@@ -372,7 +360,7 @@ private:
         m_deliveries = 0;
         m_cpuWeb = cpu(m_o.webPid);
         m_cpuServer = cpu(m_o.serverPid);
-        m_cpuOwn = ownCpuSeconds();
+        m_cpuOwn = processCpuSeconds();
         m_busy = MachineLoad::busySeconds().value_or(0);
         m_steal = MachineLoad::stealSeconds().value_or(0);
         m_phase = Phase::Sending;
@@ -391,7 +379,7 @@ private:
         m_deliveriesWhileSending = m_deliveries;
         m_cpuWeb = cpu(m_o.webPid) - m_cpuWeb;
         m_cpuServer = cpu(m_o.serverPid) - m_cpuServer;
-        m_cpuOwn = ownCpuSeconds() - m_cpuOwn;
+        m_cpuOwn = processCpuSeconds() - m_cpuOwn;
         m_busy = MachineLoad::busySeconds().value_or(0) - m_busy;
         m_steal = MachineLoad::stealSeconds().value_or(0) - m_steal;
         m_expected = m_textsSent * m_o.pages;
@@ -476,31 +464,38 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
+    // The defaults are those of Options; "%1" in a description shows one.
+    const Options defaults;
+    const auto numberOption = [](const char* name, const char* description, const char* valueName,
+                                 auto byDefault) {
+        const QString value = QString::number(byDefault);
+        return QCommandLineOption(QLatin1String(name), QString::fromLatin1(description).arg(value),
+                                  QLatin1String(valueName), value);
+    };
     const QCommandLineOption url(QStringLiteral("url"),
                                  QStringLiteral("The gateway's URL (http://ADDRESS:PORT/)."),
                                  QStringLiteral("url"));
-    const QCommandLineOption pages(QStringLiteral("pages"), QStringLiteral("Pages (256)."),
-                                   QStringLiteral("n"), QStringLiteral("256"));
-    const QCommandLineOption senders(QStringLiteral("senders"), QStringLiteral("Senders (8)."),
-                                     QStringLiteral("n"), QStringLiteral("8"));
-    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("rate or saturate."),
-                                  QStringLiteral("mode"), QStringLiteral("rate"));
-    const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("Texts per second in all (10)."),
-                                  QStringLiteral("n"), QStringLiteral("10"));
-    const QCommandLineOption window(QStringLiteral("window"),
-                                    QStringLiteral("Texts in flight per sender (32)."),
-                                    QStringLiteral("n"), QStringLiteral("32"));
-    const QCommandLineOption duration(QStringLiteral("duration"),
-                                      QStringLiteral("Seconds of sending (10)."),
-                                      QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption pages = numberOption("pages", "Pages (%1).", "n", defaults.pages);
+    const QCommandLineOption senders =
+        numberOption("senders", "Senders (%1).", "n", defaults.senders);
+    const QCommandLineOption mode(
+        QStringLiteral("mode"), QStringLiteral("rate or saturate."), QStringLiteral("mode"),
+        defaults.saturate ? QStringLiteral("saturate") : QStringLiteral("rate"));
+    const QCommandLineOption rate =
+        numberOption("rate", "Texts per second in all (%1).", "n", defaults.rate);
+    const QCommandLineOption window =
+        numberOption("window", "Texts in flight per sender (%1).", "n", defaults.window);
+    const QCommandLineOption duration =
+        numberOption("duration", "Seconds of sending (%1).", "s", defaults.duration);
+    const QCommandLineOption drain = numberOption(
+        "drain", "Seconds to wait for texts under way after sending (%1).", "s", defaults.drain);
     const QCommandLineOption webPid(QStringLiteral("web-pid"), QStringLiteral("PalvoWeb's pid."),
-                                    QStringLiteral("pid"), QStringLiteral("0"));
+                                    QStringLiteral("pid"), QString::number(defaults.webPid));
     const QCommandLineOption serverPid(QStringLiteral("server-pid"),
                                        QStringLiteral("PalvoSv's pid."), QStringLiteral("pid"),
-                                       QStringLiteral("0"));
+                                       QString::number(defaults.serverPid));
     for (const auto* o :
-         {&url, &pages, &senders, &mode, &rate, &window, &duration, &webPid, &serverPid})
+         {&url, &pages, &senders, &mode, &rate, &window, &duration, &drain, &webPid, &serverPid})
         parser.addOption(*o);
     parser.process(app);
     Options o;
@@ -513,10 +508,11 @@ int main(int argc, char* argv[]) {
     o.rate = parser.value(rate).toDouble();
     o.window = parser.value(window).toInt();
     o.duration = parser.value(duration).toInt();
+    o.drain = parser.value(drain).toInt();
     o.webPid = parser.value(webPid).toInt();
     o.serverPid = parser.value(serverPid).toInt();
     if (gateway.scheme() != QLatin1String("http") || o.host.isEmpty() || o.port == 0 ||
-        o.pages < 1 || o.rate <= 0 || o.window < 1 || o.duration < 1) {
+        o.pages < 1 || o.rate <= 0 || o.window < 1 || o.duration < 1 || o.drain < 0) {
         std::fprintf(stderr, "webload: bad options\n");
         return 2;
     }

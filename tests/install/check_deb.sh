@@ -98,14 +98,12 @@ dpkg_root=(dpkg --root="$root" --force-not-root --force-script-chrootless --forc
 "${dpkg_root[@]}" -i "$debs"/palaverix-server_*.deb "$debs"/palaverix-server-tray_*.deb \
     "$debs"/palaverix-client_*.deb "$debs"/palaverix-web_*.deb >"$work/dpkg-install.txt" 2>&1 ||
     { cat "$work/dpkg-install.txt"; bad "dpkg -i failed"; }
-[ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-server.service" ] ||
-    bad "the unit was not enabled on installation"
-[ -L "$root/etc/systemd/system/multi-user.target.wants/palaverix-web.service" ] ||
-    bad "the web unit was not enabled on installation"
-dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-web |
-    grep -q '^ /etc/default/palaverix-web ' || bad "/etc/default/palaverix-web is not a conffile"
-dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' palaverix-server |
-    grep -q '^ /etc/default/palaverix-server ' || bad "/etc/default/palaverix-server is not a conffile"
+for package in palaverix-server palaverix-web; do
+    [ -L "$root/etc/systemd/system/multi-user.target.wants/$package.service" ] ||
+        bad "the $package unit was not enabled on installation"
+    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Conffiles}\n' "$package" |
+        grep -q "^ /etc/default/$package " || bad "/etc/default/$package is not a conffile"
+done
 installed_unit="$root/lib/systemd/system/palaverix-server.service"
 sed -e "s|/usr/bin/PalvoSv|$root/usr/bin/PalvoSv|" -e "s|/etc/default/|$root/etc/default/|" \
     "$installed_unit" >"$work/palaverix-server.service"
@@ -178,8 +176,9 @@ fi
 echo "-- remove and purge"
 "${dpkg_root[@]}" -r palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-remove.txt" 2>&1 ||
     { cat "$work/dpkg-remove.txt"; bad "dpkg -r failed"; }
-[ -e "$root/etc/default/palaverix-server" ] || bad "removal without purge took the conffile"
-[ -e "$root/etc/default/palaverix-web" ] || bad "removal without purge took the web conffile"
+for package in palaverix-server palaverix-web; do
+    [ -e "$root/etc/default/$package" ] || bad "removal without purge took /etc/default/$package"
+done
 "${dpkg_root[@]}" -P palaverix-web palaverix-client palaverix-server-tray palaverix-server >"$work/dpkg-purge.txt" 2>&1 ||
     { cat "$work/dpkg-purge.txt"; bad "dpkg -P failed"; }
 left=$(find "$root" \( -type f -o -type l \) -not -path "$root/var/lib/dpkg/*")

@@ -4,7 +4,6 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import net from 'node:net';
-import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -29,7 +28,6 @@ export async function waitUntil(check, what, timeoutMs = 15000) {
 /** A program of ours; its standard error is collected line by line. */
 export class Program {
   constructor(file, args) {
-    this.args = args;
     this.err = '';
     this.child = spawn(file, args, { stdio: ['ignore', 'ignore', 'pipe'] });
     this.child.stderr.setEncoding('utf8');

@@ -12,7 +12,6 @@ function byId(id) {
 
 export class ChatPage {
   constructor() {
-    this.status = byId('status');
     this.caption = byId('caption');
     this.state = byId('state');
     this.users = byId('users');

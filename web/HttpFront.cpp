@@ -1,6 +1,7 @@
 #include "HttpFront.h"
 
 #include "Listener.h"
+#include "SocketControl.h"
 
 #include <QFile>
 #include <QPointer>
@@ -12,9 +13,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <arpa/inet.h>
 #include <functional>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,15 +29,6 @@ QHostAddress ipv4Of(const QHostAddress& address) {
     bool ok = false;
     const quint32 v4 = address.toIPv4Address(&ok);
     return ok ? QHostAddress(v4) : address;
-}
-
-QHostAddress peerOf(qintptr descriptor) {
-    sockaddr_in sa = {};
-    socklen_t len = sizeof sa;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET)
-        return {};
-    return QHostAddress(ntohl(sa.sin_addr.s_addr));
 }
 
 QByteArrayView reasonPhrase(int status) {
@@ -194,7 +184,7 @@ bool HttpFront::listen(quint16 port, QString* why) {
 }
 
 bool HttpFront::admitCaller(qintptr descriptor) {
-    const QHostAddress peer = peerOf(descriptor);
+    const QHostAddress peer = SocketControl::peerAddressOf(descriptor);
     if (inNetworks(peer, m_policy.trustedProxies) || m_policy.allowed.isEmpty() ||
         inNetworks(peer, m_policy.allowed))
         return true;
@@ -218,8 +208,7 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
         });
     }
     if (counted && m_open.value(key) > m_limits.connectionsPerAddress) {
-        answer(socket,
-               response(429, "text/plain; charset=utf-8", "429 Too Many Requests\n", false));
+        answer(socket, statusAnswer(429, false));
         return;
     }
     // Texts go out as they come, not held back to fill a segment.
@@ -229,9 +218,8 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
     auto* timer = new QTimer(socket);
     timer->setObjectName(QStringLiteral("headTimer"));
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, socket] {
-        answer(socket, response(408, "text/plain; charset=utf-8", "408 Request Timeout\n", false));
-    });
+    connect(timer, &QTimer::timeout, this,
+            [this, socket] { answer(socket, statusAnswer(408, false)); });
     timer->start(m_limits.headTimeout);
     connect(socket, &QIODevice::readyRead, this, [this, socket] { onHeadData(socket); });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -247,17 +235,13 @@ void HttpFront::onHeadData(QTcpSocket* socket) {
     if (length == 0)
         return;
     if (length < 0) {
-        answer(socket, response(431, "text/plain; charset=utf-8",
-                                "431 Request Header Fields Too Large\n", false));
+        answer(socket, statusAnswer(431, false));
         return;
     }
     RequestHead head;
     const int malformed = parseHead(QByteArrayView(received).first(length), head);
     if (malformed != 0) {
-        answer(socket, response(malformed, "text/plain; charset=utf-8",
-                                QByteArray::number(malformed) + ' ' +
-                                    reasonPhrase(malformed).toByteArray() + '\n',
-                                false));
+        answer(socket, statusAnswer(malformed, false));
         return;
     }
     FrontPolicy policy = m_policy;
@@ -276,10 +260,7 @@ void HttpFront::onHeadData(QTcpSocket* socket) {
                                 headOnly, verdict.webSocketOrigin));
         return;
     }
-    answer(socket, response(verdict.status, "text/plain; charset=utf-8",
-                            QByteArray::number(verdict.status) + ' ' +
-                                reasonPhrase(verdict.status).toByteArray() + '\n',
-                            headOnly));
+    answer(socket, statusAnswer(verdict.status, headOnly));
 }
 
 QByteArray HttpFront::response(int status, QByteArrayView contentType, const QByteArray& body,
@@ -304,6 +285,12 @@ QByteArray HttpFront::response(int status, QByteArrayView contentType, const QBy
     if (!headOnly)
         out += body;
     return out;
+}
+
+QByteArray HttpFront::statusAnswer(int status, bool headOnly) {
+    return response(status, "text/plain; charset=utf-8",
+                    QByteArray::number(status) + ' ' + reasonPhrase(status).toByteArray() + '\n',
+                    headOnly);
 }
 
 void HttpFront::answer(QTcpSocket* socket, const QByteArray& bytes) {

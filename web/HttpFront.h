@@ -52,7 +52,6 @@ public:
     // Listens on port (0: a free one, the same on every listen address).
     // False with the reason when any address cannot be taken.
     bool listen(quint16 port, QString* why);
-    bool isListening() const { return !m_listeners.empty(); }
     quint16 port() const { return m_policy.port; }
     // Connections open now from one address (HTTP and WebSocket).
     int openConnections(const QHostAddress& address) const {
@@ -67,6 +66,8 @@ public:
     // the fuzzer, which check the bytes without a socket.
     static QByteArray response(int status, QByteArrayView contentType, const QByteArray& body,
                                bool headOnly, QByteArrayView webSocketOrigin = {});
+    // A refusal with its status line as a plain-text body.
+    static QByteArray statusAnswer(int status, bool headOnly);
 
 signals:
     // A browser's WebSocket after the handshake; the receiver owns it.

@@ -139,7 +139,6 @@ int parseHead(QByteArrayView head, RequestHead& out) {
                 return 505;
             out.method = method.toByteArray();
             out.target = target.toByteArray();
-            out.version = version.toByteArray();
             continue;
         }
         // name ":" OWS value OWS; no blank before the colon, no folded line.

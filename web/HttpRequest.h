@@ -12,7 +12,6 @@ namespace palaverix::web {
 struct RequestHead {
     QByteArray method;
     QByteArray target;
-    QByteArray version;
     // Names in lower case, values without the blanks around them, in the
     // order received.
     std::vector<std::pair<QByteArray, QByteArray>> headers;

@@ -7,6 +7,10 @@
 
 namespace palaverix::web {
 
+namespace {
+
+// The head of one unmasked WebSocket text frame (FIN set) of length bytes,
+// as a server sends it.
 QByteArray textFrameHead(qsizetype length) {
     QByteArray head;
     head += char(0x81);
@@ -23,6 +27,8 @@ QByteArray textFrameHead(qsizetype length) {
     }
     return head;
 }
+
+} // namespace
 
 void sendTextFrame(QTcpSocket& connection, QByteArrayView payload) {
     const QByteArray head = textFrameHead(payload.size());

@@ -7,10 +7,6 @@ class QTcpSocket;
 
 namespace palaverix::web {
 
-// The head of one unmasked WebSocket text frame (FIN set) of length bytes,
-// as a server sends it.
-QByteArray textFrameHead(qsizetype length);
-
 // Sends payload (valid UTF-8) as one text frame on the plain connection
 // under a WebSocket. The frame goes straight to the kernel while the socket
 // layer holds nothing older, which costs one system call and wakes no

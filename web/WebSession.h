@@ -104,7 +104,6 @@ public:
     const QHostAddress& browser() const { return m_browser; }
     bool isAttached() const { return m_socket != nullptr; }
     client::ChatClient& client() { return m_client; }
-    const client::ClientEdition& edition() const { return m_edition; }
 
 signals:
     // No browser came back within the resume window.

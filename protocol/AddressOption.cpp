@@ -148,4 +148,39 @@ QString conflictingListenAddresses(QStringView option, const QList<QHostAddress>
     return {};
 }
 
+OptionValue<QList<QHostAddress>> parseListenAddresses(QStringView option,
+                                                      const QStringList& texts) {
+    QList<QHostAddress> addresses;
+    for (const QString& text : texts) {
+        const auto address = parseListenAddress(option, text);
+        if (!address.ok())
+            return {{}, address.error};
+        addresses.append(address.value);
+    }
+    if (QString conflict = conflictingListenAddresses(option, addresses); !conflict.isEmpty())
+        return {{}, conflict};
+    return {addresses, {}};
+}
+
+OptionValue<QList<Ipv4Network>> parseNetworks(QStringView option, const QStringList& texts) {
+    QList<Ipv4Network> networks;
+    for (const QString& text : texts) {
+        const auto network = parseNetwork(option, text);
+        if (!network.ok())
+            return {{}, network.error};
+        networks.append(network.value);
+    }
+    return {networks, {}};
+}
+
+QString describeAddresses(const QList<QHostAddress>& addresses) {
+    if (addresses.isEmpty() ||
+        addresses == QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)})
+        return QStringLiteral("all IPv4 addresses");
+    QStringList texts;
+    for (const QHostAddress& a : addresses)
+        texts.append(a.toString());
+    return texts.join(QStringLiteral(", "));
+}
+
 } // namespace palaverix

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 namespace palaverix {
@@ -40,5 +41,17 @@ OptionValue<Ipv4Network> parseNetwork(QStringView option, QStringView text);
 // Listen addresses that cannot all be bound at once: one given twice, or
 // 0.0.0.0 (every address) beside any other. Empty when they can.
 QString conflictingListenAddresses(QStringView option, const QList<QHostAddress>& addresses);
+
+// Every value of a repeatable listen option, in order: the first bad one's
+// error, else the conflict between them, else the addresses.
+OptionValue<QList<QHostAddress>> parseListenAddresses(QStringView option, const QStringList& texts);
+
+// Every value of a repeatable network option, in order, or the first bad
+// one's error.
+OptionValue<QList<Ipv4Network>> parseNetworks(QStringView option, const QStringList& texts);
+
+// Listen addresses as a program reports them: "all IPv4 addresses" for none
+// given or 0.0.0.0 alone, else the addresses separated by commas.
+QString describeAddresses(const QList<QHostAddress>& addresses);
 
 } // namespace palaverix

@@ -14,7 +14,6 @@
 #include <QLibrary>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,15 +55,6 @@ const TrayShellModule* loadTrayShell(QLibrary& library) {
     return nullptr;
 }
 
-QString describeAddresses(const QList<QHostAddress>& addresses) {
-    if (addresses == QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)})
-        return QStringLiteral("all IPv4 addresses");
-    QStringList texts;
-    for (const QHostAddress& a : addresses)
-        texts.append(a.toString());
-    return texts.join(QStringLiteral(", "));
-}
-
 void reportListening(ChatServer& server, QObject* context, uint port) {
     QObject::connect(&server, &ChatServer::listening, context,
                      [](const QString& machine, quint16 p, bool recovered,
@@ -73,7 +63,7 @@ void reportListening(ChatServer& server, QObject* context, uint port) {
                                  .arg(recovered ? QStringLiteral("listening again")
                                                 : QStringLiteral("listening"))
                                  .arg(p)
-                                 .arg(describeAddresses(addresses), machine));
+                                 .arg(palaverix::describeAddresses(addresses), machine));
                      });
     QObject::connect(&server, &ChatServer::acceptPaused, context, [&server](const QString& why) {
         say(QStringLiteral("cannot take callers now: %1; they wait and are taken as "
@@ -151,34 +141,21 @@ int main(int argc, char* argv[]) {
         say(port.error);
         return 2;
     }
-    QList<QHostAddress> listenAddresses;
-    for (const QString& text : parser.values(listenOption)) {
-        const auto address = palaverix::parseListenAddress(u"--listen", text);
-        if (!address.ok()) {
-            say(address.error);
-            return 2;
-        }
-        listenAddresses.append(address.value);
-    }
-    if (const QString conflict =
-            palaverix::conflictingListenAddresses(u"--listen", listenAddresses);
-        !conflict.isEmpty()) {
-        say(conflict);
+    const auto listenAddresses =
+        palaverix::parseListenAddresses(u"--listen", parser.values(listenOption));
+    if (!listenAddresses.ok()) {
+        say(listenAddresses.error);
         return 2;
     }
-    QList<ChatServer::Network> allowed;
-    for (const QString& text : parser.values(allowOption)) {
-        const auto network = palaverix::parseNetwork(u"--allow", text);
-        if (!network.ok()) {
-            say(network.error);
-            return 2;
-        }
-        allowed.append(network.value);
+    const auto allowed = palaverix::parseNetworks(u"--allow", parser.values(allowOption));
+    if (!allowed.ok()) {
+        say(allowed.error);
+        return 2;
     }
 
     ChatServer server{port.value};
-    server.setListenAddresses(listenAddresses);
-    server.setAllowedNetworks(allowed);
+    server.setListenAddresses(listenAddresses.value);
+    server.setAllowedNetworks(allowed.value);
     QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
         say(QStringLiteral("refused a caller from %1: not in an allowed network").arg(address));
     });

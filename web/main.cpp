@@ -194,35 +194,25 @@ int main(int argc, char* argv[]) {
                 .arg(parser.value(serverOption)));
         return 2;
     }
-    QList<QHostAddress> listenAddresses;
-    for (const QString& text : parser.values(listenOption)) {
-        const auto address = parseListenAddress(u"--listen", text);
-        if (!address.ok()) {
-            say(address.error);
-            return 2;
-        }
-        listenAddresses.append(address.value);
-    }
-    if (const QString conflict = conflictingListenAddresses(u"--listen", listenAddresses);
-        !conflict.isEmpty()) {
-        say(conflict);
+    auto listenParsed = parseListenAddresses(u"--listen", parser.values(listenOption));
+    if (!listenParsed.ok()) {
+        say(listenParsed.error);
         return 2;
     }
+    QList<QHostAddress>& listenAddresses = listenParsed.value;
     // 0.0.0.0 alone is every address, as no --listen is.
     if (listenAddresses == QList<QHostAddress>{QHostAddress(QHostAddress::AnyIPv4)})
         listenAddresses.clear();
     FrontPolicy policy;
     for (const auto& [option, list] : {std::pair{&allowOption, &policy.allowed},
                                        std::pair{&proxyOption, &policy.trustedProxies}}) {
-        const QString name = QStringLiteral("--") + option->names().front();
-        for (const QString& text : parser.values(*option)) {
-            const auto network = parseNetwork(name, text);
-            if (!network.ok()) {
-                say(network.error);
-                return 2;
-            }
-            list->append(network.value);
+        auto networks =
+            parseNetworks(QStringLiteral("--") + option->names().front(), parser.values(*option));
+        if (!networks.ok()) {
+            say(networks.error);
+            return 2;
         }
+        *list = std::move(networks.value);
     }
     bool ok = false;
     const int perAddress = parser.value(perAddressOption).toInt(&ok);
@@ -281,12 +271,8 @@ int main(int argc, char* argv[]) {
                 .arg(address.toString()));
     });
 
-    QStringList listenTexts;
-    for (const QHostAddress& a : listenAddresses)
-        listenTexts.append(a.toString());
-    const QString where = listenTexts.isEmpty() ? QStringLiteral("all IPv4 addresses")
-                                                : listenTexts.join(QStringLiteral(", "));
-    const QString urlHost = !listenTexts.isEmpty()     ? listenTexts.front()
+    const QString where = describeAddresses(listenAddresses);
+    const QString urlHost = !listenAddresses.isEmpty() ? listenAddresses.front().toString()
                             : parser.isSet(nameOption) ? parser.values(nameOption).front()
                                                        : SocketControl::LocalIP();
     // Like the server: a port that cannot be taken now is tried again every
@@ -294,7 +280,6 @@ int main(int argc, char* argv[]) {
     QTimer retry;
     retry.setInterval(TickInterval);
     bool failedBefore = false;
-    bool servedBefore = false;
     auto tryListen = [&] {
         QString why;
         if (!front.listen(port.value, &why)) {
@@ -307,13 +292,11 @@ int main(int argc, char* argv[]) {
             return;
         }
         retry.stop();
-        failedBefore = false;
-        say(QStringLiteral("serving %1%2 (port %3 on %4; chat server %5)")
-                .arg(urlOf(front.isTls(), urlHost, front.port()),
-                     servedBefore ? QStringLiteral(" again") : QString())
-                .arg(front.port())
-                .arg(where, serverText));
-        servedBefore = true;
+        // One call: a name given on the command line is never read as a
+        // placeholder.
+        say(QStringLiteral("serving %1 (port %2 on %3; chat server %4)")
+                .arg(urlOf(front.isTls(), urlHost, front.port()), QString::number(front.port()),
+                     where, serverText));
     };
     QObject::connect(&retry, &QTimer::timeout, tryListen);
     quitOnTerminationSignals(app);

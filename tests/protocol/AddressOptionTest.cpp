@@ -144,3 +144,44 @@ TEST(ListenAddresses, DuplicatesAndOverlapsAreRefusedWithTheAddressNamed) {
     EXPECT_EQ(conflictingListenAddresses(u"--listen", {two, any}), overlap);
     EXPECT_EQ(conflictingListenAddresses(u"--listen", {any, two}), overlap);
 }
+
+TEST(OptionLists, ReadEveryValueAndStopAtTheFirstBadOne) {
+    const auto listen = parseListenAddresses(
+        u"--listen", {QStringLiteral("10.0.0.5"), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(listen.ok()) << listen.error.toStdString();
+    EXPECT_EQ(listen.value, (QList<QHostAddress>{QHostAddress(QStringLiteral("10.0.0.5")),
+                                                 QHostAddress(QStringLiteral("127.0.0.1"))}));
+    // A bad value is named before any conflict between the values.
+    EXPECT_EQ(
+        parseListenAddresses(u"--listen", {QStringLiteral("0.0.0.0"), QStringLiteral("127.0.0.1"),
+                                           QStringLiteral("300.0.0.1")})
+            .error,
+        QStringLiteral("invalid --listen \"300.0.0.1\": \"300\" is over 255"));
+    EXPECT_EQ(
+        parseListenAddresses(u"--listen", {QStringLiteral("127.0.0.1"), QStringLiteral("0.0.0.0")})
+            .error,
+        QStringLiteral("--listen 0.0.0.0 (every address) overlaps --listen 127.0.0.1; give "
+                       "either 0.0.0.0 alone or the addresses"));
+
+    const auto networks = parseNetworks(
+        u"--trusted-proxy", {QStringLiteral("10.9.0.0/24"), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(networks.ok()) << networks.error.toStdString();
+    EXPECT_EQ(networks.value,
+              (QList<Ipv4Network>{{QHostAddress(QStringLiteral("10.9.0.0")), 24},
+                                  {QHostAddress(QStringLiteral("127.0.0.1")), 32}}));
+    EXPECT_EQ(parseNetworks(u"--trusted-proxy",
+                            {QStringLiteral("10.9.0.0/24"), QStringLiteral("10.9.0.1/24")})
+                  .error,
+              QStringLiteral("invalid --trusted-proxy \"10.9.0.1/24\": host bits are set; did you "
+                             "mean 10.9.0.0/24?"));
+    EXPECT_TRUE(parseNetworks(u"--allow", {}).value.isEmpty());
+}
+
+TEST(OptionLists, EveryAddressIsDescribedAlikeWhetherGivenOrNot) {
+    const QString all = QStringLiteral("all IPv4 addresses");
+    EXPECT_EQ(describeAddresses({}), all);
+    EXPECT_EQ(describeAddresses({QHostAddress(QHostAddress::AnyIPv4)}), all);
+    EXPECT_EQ(describeAddresses({QHostAddress(QStringLiteral("10.0.0.5")),
+                                 QHostAddress(QStringLiteral("127.0.0.1"))}),
+              QStringLiteral("10.0.0.5, 127.0.0.1"));
+}

@@ -119,18 +119,30 @@ else
     # words.
     options=$(. "$root/etc/default/palaverix-server" && echo "${PALVOSV_OPTIONS:-}")
     [ -n "$options" ] || bad "the options file sets no options"
+    # Confined, the server is nobody, who cannot pass through a private
+    # folder on the way to this checkout (mktemp -d makes them 0700): the
+    # runner, the unit and the program go to a folder anyone may enter.
+    stage=$(mktemp -d)
+    chmod 755 "$stage"
+    cp "$here/run_like_unit.sh" "$here/unit_seccomp.py" "$work/palaverix-server.service" \
+        "$root/usr/bin/PalvoSv" "$stage/"
+    pushd "$stage" >/dev/null
     # The filter really binds: no IPv6 socket, no memory both writable and
     # executable.
     for probe in 'import socket; socket.socket(socket.AF_INET6)' \
         'import mmap; mmap.mmap(-1, 4096, prot=mmap.PROT_WRITE | mmap.PROT_EXEC)'; do
-        if "$here/run_like_unit.sh" "$work/palaverix-server.service" /usr/bin/python3 -c "$probe" 2>/dev/null; then
+        if "$stage/run_like_unit.sh" "$stage/palaverix-server.service" /usr/bin/python3 -c "$probe" 2>/dev/null; then
             bad "the confinement allows: $probe"
         fi
     done
+    # ...while the same runner lets the same program do what the server
+    # does, so the refusals above are the filter's and nothing else's.
+    "$stage/run_like_unit.sh" "$stage/palaverix-server.service" /usr/bin/python3 -c \
+        'import socket; socket.socket(socket.AF_INET)' || bad "the confined runner fails for any program"
     echo "confinement refuses an IPv6 socket and writable executable memory"
     log="$work/server.log"
     # shellcheck disable=SC2086 # split like systemd splits $PALVOSV_OPTIONS
-    "$here/run_like_unit.sh" "$work/palaverix-server.service" "$root/usr/bin/PalvoSv" --headless $options 2>"$log" &
+    "$stage/run_like_unit.sh" "$stage/palaverix-server.service" "$stage/PalvoSv" --headless $options 2>"$log" &
     runner=$!
     if /usr/bin/python3 - <<'PY'; then
 import socket, time
@@ -171,6 +183,8 @@ PY
         bad "the confined server is not running"
     fi
     cat "$log"
+    popd >/dev/null
+    rm -rf "$stage"
 fi
 
 echo "-- remove and purge"

@@ -1,6 +1,7 @@
 #include "ChatServer.h"
 
 #include "Cp1252.h"
+#include "NameRule.h"
 #include "ServerTexts.h"
 #include "TextTemplate.h"
 #include "UserListField.h"
@@ -10,10 +11,6 @@
 namespace palaverix::server {
 
 namespace {
-
-bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b) {
-    return a.size() == b.size() && (a.isEmpty() || qstrnicmp(a.data(), b.data(), a.size()) == 0);
-}
 
 bool hasOuterSpace(QByteArrayView name) {
     return !name.isEmpty() && (name.front() == ' ' || name.back() == ' ');
@@ -351,15 +348,10 @@ QByteArray ChatServer::userListExcept(int position) const {
 }
 
 bool ChatServer::CheckNewName(QByteArrayView name, int position) const {
-    if (name.isEmpty() || name.size() > MaxNameLength || hasOuterSpace(name))
+    if (nameFormProblem(name) != NameProblem::None)
         return false;
-    for (char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 32 || b > 126)
-            return false;
-    }
     for (int q = 0; q < ConnectedCount; ++q) {
-        if (q != position && equalsIgnoringCase(ListNames[q], name))
+        if (q != position && sameName(ListNames[q], name))
             return false;
     }
     return true;
@@ -369,7 +361,7 @@ int ChatServer::FindUser(QByteArrayView name) const {
     if (name.isEmpty() || hasOuterSpace(name))
         return -1;
     for (int q = 0; q < ConnectedCount; ++q) {
-        if (equalsIgnoringCase(ListNames[q], name))
+        if (sameName(ListNames[q], name))
             return q;
     }
     return -1;

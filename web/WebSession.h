@@ -2,6 +2,7 @@
 
 #include "ChatClient.h"
 #include "ClientEdition.h"
+#include "Frame.h"
 #include "SettingsStore.h"
 #include "WebView.h"
 
@@ -23,7 +24,7 @@ namespace palaverix::web {
 // Where the sessions dial: the chat server.
 struct Upstream {
     QString host = QStringLiteral("127.0.0.1");
-    quint16 port = 316;
+    quint16 port = DefaultPort;
 };
 
 // The first message of a page: {"t":"hello","token":S?,"lang":S?,"name":S?}.

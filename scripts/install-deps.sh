@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config git
+    cmake ninja-build g++ pkg-config git ccache
     qt6-base-dev qt6-multimedia-dev qt6-svg-dev qt6-websockets-dev libgl-dev libqt6sql6-sqlite libsqlite3-dev
     libgtest-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev

@@ -1,5 +1,7 @@
 #include "HistoryDatabase.h"
 
+#include "PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -135,25 +137,45 @@ qint64 HistoryDatabase::scalar(const QString& sql, bool* ok) {
     return done ? q.value(0).toLongLong() : 0;
 }
 
+QString HistoryDatabase::foreignFile(const QString& path) {
+    // The rollback journal too: a hot one left there would be played into
+    // the file.
+    for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                                path + QStringLiteral("-journal")}) {
+        if (fileState(name) == FileState::Foreign)
+            return name;
+    }
+    return {};
+}
+
 HistoryDatabase::Status HistoryDatabase::open() {
     close();
-    const QFileInfo file(m_path);
+    m_refused.clear();
+    // SQLite would follow a link and take any file it finds: look first.
+    if (const QString foreign = foreignFile(m_path); !foreign.isEmpty()) {
+        m_refused = foreign;
+        return Status::Foreign;
+    }
     if (m_readOnly) {
-        if (!file.exists())
+        if (fileState(m_path) == FileState::Missing)
             return Status::Unwritable;
     } else {
-        if (!QDir().mkpath(file.absolutePath()))
+        if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
             return Status::Unwritable;
-        // Made here so that it is the user's alone from the start; SQLite
-        // gives its journal files the same mode.
-        QFile f(m_path);
-        if (!f.exists()) {
-            if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-                return Status::Unwritable;
-            f.close();
-        } else {
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // Made here (or narrowed to the user), so that they are the user's
+        // alone from their first byte; SQLite keeps files it finds and
+        // gives any it makes later the mode of the database file.
+        for (const QString& name :
+             {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")}) {
+            if (fileState(name) == FileState::Missing ? createPrivateFile(name)
+                                                      : narrowToOwner(name))
+                continue;
+            if (fileState(name) == FileState::Foreign) {
+                // Something came in between: left as it is.
+                m_refused = name;
+                return Status::Foreign;
+            }
+            return Status::Unwritable;
         }
     }
 

@@ -38,6 +38,9 @@ public:
         InUse,
         // Cannot be created or written: read-only folder, full disk.
         Unwritable,
+        // The file or one of its journal files is not the user's own
+        // (refusedFile()): left untouched, never opened.
+        Foreign,
     };
 
     static constexpr int DefaultBusyTimeoutMs = 2000;
@@ -49,7 +52,11 @@ public:
     HistoryDatabase(const HistoryDatabase&) = delete;
     HistoryDatabase& operator=(const HistoryDatabase&) = delete;
 
-    // Opens the file, creating it (mode 0600) and its tables when missing.
+    // Opens the file, creating it and its tables when missing. Before
+    // SQLite sees it, the file and its -wal and -shm are regular files of
+    // the user with mode 0600 (created so when missing, narrowed to it
+    // when the user's own, never through a link); anything else is
+    // Foreign, and nothing is opened and nothing touched.
     Status open();
     void close();
     bool isOpen() const { return m_open; }
@@ -74,6 +81,12 @@ public:
     static Status classify(int sqliteCode);
     QSqlDatabase& db() { return m_db; }
     const QString& path() const { return m_path; }
+    // The file that made open() give Foreign.
+    const QString& refusedFile() const { return m_refused; }
+    // The first of the file and its journal files that is there and is not
+    // a regular file of the user with one name that nobody else may write
+    // (open() takes away the others' right to read); empty when none.
+    static QString foreignFile(const QString& path);
 
     // Characters of text the file holds, as counted at every change.
     qint64 textChars();
@@ -100,6 +113,7 @@ private:
     int utcOffsetAt(qint64 at);
 
     QString m_path;
+    QString m_refused;
     QString m_connection;
     bool m_readOnly;
     int m_busyTimeoutMs;

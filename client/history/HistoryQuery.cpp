@@ -23,8 +23,23 @@ bool searchable(QStringView s) {
     return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+// What was typed without the characters the index cannot take: a NUL
+// would end the query inside a quote and make it an error, other control
+// characters are no part of any word. Those that are blanks (tab, line
+// feed) still part words.
+QString withoutControls(const QString& typed) {
+    QString out;
+    out.reserve(typed.size());
+    for (QChar c : typed) {
+        if (c.category() != QChar::Other_Control || c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
 // Bare words and "quoted phrases"; an unclosed quote runs to the end.
-QList<Term> terms(const QString& words) {
+QList<Term> terms(const QString& typed) {
+    const QString words = withoutControls(typed);
     QList<Term> out;
     qsizetype i = 0;
     const qsizetype n = words.size();
@@ -249,7 +264,7 @@ std::vector<HistoryEntry> search(QSqlDatabase& db, const HistorySearch& s) {
 
     const QString match = ftsQuery(s.words);
     const int limit = std::max(1, s.limit);
-    if (!s.words.trimmed().isEmpty() && match.isEmpty())
+    if (!withoutControls(s.words).trimmed().isEmpty() && match.isEmpty())
         return {};
 
     if (!match.isEmpty())

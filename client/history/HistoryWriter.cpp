@@ -176,26 +176,32 @@ private:
             return true;
         case HistoryDatabase::Status::InUse:
             m_state = State::InUse;
-            tellOnce(HistoryNotice::InUse);
+            tellOnce(HistoryNotice::InUse, m_path);
             m_retry.start(InUseRetryMs);
             return false;
         case HistoryDatabase::Status::Damaged:
         case HistoryDatabase::Status::Unwritable:
+        case HistoryDatabase::Status::Foreign: {
+            const QString refused = m_db ? m_db->refusedFile() : QString();
             m_state = State::Paused;
             m_db.reset();
             discardPending();
-            tellOnce(HistoryNotice::Paused);
+            if (status == HistoryDatabase::Status::Foreign)
+                tellOnce(HistoryNotice::Refused, refused);
+            else
+                tellOnce(HistoryNotice::Paused, m_path);
             m_retry.start(PausedRetryMs);
             return false;
+        }
         }
         return false;
     }
 
-    void tellOnce(HistoryNotice notice) {
+    void tellOnce(HistoryNotice notice, const QString& detail) {
         if (m_told)
             return;
         m_told = true;
-        emit m_owner.notice(notice, m_path);
+        emit m_owner.notice(notice, detail);
     }
 
     void retry() {

@@ -27,6 +27,9 @@ enum class HistoryNotice {
     Paused,
     // Another program holds the file; lines wait for it.
     InUse,
+    // A file there is not the user's own, or is a link (detail names it):
+    // it is left untouched and nothing is kept, as in Paused.
+    Refused,
     // Written again after a pause or a wait.
     Resumed,
     // detail lines arrived faster than the disk took them and were not

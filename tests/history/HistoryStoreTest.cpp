@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string_view>
 
 using namespace palaverix::client;
 using namespace Qt::StringLiterals;
@@ -78,7 +79,8 @@ const SearchCase kSearchCases[] = {
     {"OpenEndedRange", "raum", "", 1, -1, {5}},
 };
 
-class HistorySearchTable : public ::testing::TestWithParam<SearchCase> {
+// The conversation in one file for a whole table.
+class ConversationFile : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         file = new HistoryFile;
@@ -91,7 +93,10 @@ protected:
     }
     static HistoryFile* file;
 };
-HistoryFile* HistorySearchTable::file = nullptr;
+HistoryFile* ConversationFile::file = nullptr;
+
+class HistorySearchTable : public ConversationFile,
+                           public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(HistorySearchTable, FindsTheLinesNewestFirst) {
     const SearchCase& c = GetParam();
@@ -109,6 +114,50 @@ TEST_P(HistorySearchTable, FindsTheLinesNewestFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HistorySearchTable, ::testing::ValuesIn(kSearchCases),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+// Characters the index cannot take, typed or pasted: dropped from the
+// query, never an error that finds nothing.
+struct ControlCase {
+    const char* behaviour;
+    std::u16string_view words; // may hold NUL
+    std::vector<qint64> ids;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+using namespace std::string_view_literals;
+const ControlCase kControlCases[] = {
+    {"NulInsideAWord", u"Mül\0ler"sv, {1}},
+    {"NulAfterAWord", u"geheimnis\0"sv, {3}},
+    {"NulInsideAPhrase", u"\"room\0 number\""sv, {8, 7}},
+    {"NulInAnUnclosedQuote", u"\"crème\0"sv, {4}},
+    {"OtherControlsInsideAWord", u"Ra\x01u\x1bm\x7f\x9b"sv, {5, 1}},
+    {"TabStillPartsWords", u"raum\tmüller"sv, {1}},
+    {"OnlyControlsListNewestFirst", u"\0\x01"sv, {8, 7, 6, 5, 4, 3, 2, 1}},
+};
+
+class HistoryControlSearch : public ConversationFile,
+                             public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(HistoryControlSearch, DropsWhatTheIndexCannotTake) {
+    const ControlCase& c = GetParam();
+    HistorySearch s;
+    s.words = QString::fromUtf16(c.words.data(), qsizetype(c.words.size()));
+    std::vector<qint64> ids;
+    for (const HistoryEntry& e : HistoryQuery::search(file->db.db(), s)) {
+        ids.push_back(e.id);
+        // The marks follow the same words.
+        if (c.ids.size() < 8) {
+            EXPECT_FALSE(hitRanges(e.text, s.words).isEmpty()) << e.id;
+        }
+    }
+    EXPECT_EQ(ids, c.ids);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HistoryControlSearch, ::testing::ValuesIn(kControlCases),
                          [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(HistorySearchResult, CarriesEverythingKeptAboutTheLine) {

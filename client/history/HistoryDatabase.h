@@ -91,14 +91,23 @@ public:
     // Characters of text the file holds, as counted at every change.
     qint64 textChars();
 
-    // The word index is cut into parts of consecutive lines, each a table
+    // A file from before the letter index gives it its lines in steps of a
+    // few thousand, newest first, each step one short transaction; true
+    // while lines are left (then more is set by upgradeStep()).
+    bool upgradePending();
+    Status upgradeStep(bool* more);
+
+    // The letter index is cut into parts of consecutive lines, each a table
     // of its own, a part being about this share of the bounds.
     static constexpr int TextParts = 8;
-    // The table name of word-index part n.
+    // The table name of letter-index part n, and of the word-index part
+    // over the same lines that a file from before the letter index has.
     static QString partTable(qint64 n);
+    static QString wordPartTable(qint64 n);
 
 private:
-    Status createTables();
+    Status createTables(qint64 version);
+    Status createPart(qint64 part, qint64 firstId, qint64 chars);
     Status exec(const QString& sql);
     // The part new lines go to, begun afresh when the last one is full.
     Status currentPart(const HistoryBounds& bounds, qint64 nextId, qint64* part);

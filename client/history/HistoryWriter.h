@@ -77,6 +77,9 @@ public:
     // How soon a file in use and a paused history are tried again.
     static constexpr int InUseRetryMs = 1000;
     static constexpr int PausedRetryMs = 60'000;
+    // A file from before the letter index gets it in steps this far apart
+    // (HistoryDatabase::upgradeStep).
+    static constexpr int UpgradePauseMs = 20;
     // Pruning by age runs at start and then this often.
     static constexpr int PruneIntervalMs = 60'000;
 

@@ -74,11 +74,10 @@ const char* const kPartSchema =
 // Index data is buffered in memory up to this size before it goes to the
 // file: fewer, larger segments to merge later.
 constexpr int PartBufferBytes = 16 << 20;
-// Segments of one size merged at a time (SQLite's default is 4). Wider
-// merges rewrite each entry fewer times: the writer takes about a fifth
-// more lines per CPU second, and searches over a million lines, written
-// in large or in small transactions, took as long as before.
-constexpr int PartMergeWidth = 16;
+// Segments of one size merged at a time (SQLite's default). A search asks
+// every segment for each trigram of what was typed: with 16 at a time the
+// p99 over a million lines was four times as long.
+constexpr int PartMergeWidth = 4;
 
 // Characters as SQLite's length() counts them: a surrogate pair is one.
 qint64 characters(const QString& text) {

@@ -137,6 +137,44 @@ HistoryDatabase::Status HistoryDatabase::exec(const QString& sql) {
     return classify(q.lastError());
 }
 
+// One write transaction for a scope: begun at once (BEGIN IMMEDIATE, so
+// that waiting for the lock happens here and not halfway through), rolled
+// back when the scope ends without a commit, whichever way it ends. Local
+// queries of the scope must be declared after it, so that they are done
+// before the rollback.
+class HistoryDatabase::Transaction {
+public:
+    explicit Transaction(HistoryDatabase& db)
+        : m_db(db), m_begun(db.exec(QStringLiteral("BEGIN IMMEDIATE"))) {}
+    ~Transaction() {
+        if (m_begun == Status::Ok && !m_committed)
+            m_db.exec(QStringLiteral("ROLLBACK"));
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    Status begun() const { return m_begun; }
+    Status commit() {
+        const Status s = m_db.exec(QStringLiteral("COMMIT"));
+        m_committed = s == Status::Ok;
+        return s;
+    }
+
+private:
+    HistoryDatabase& m_db;
+    Status m_begun;
+    bool m_committed = false;
+};
+
+namespace {
+
+// What a failed step inside a transaction reports: never Ok.
+HistoryDatabase::Status failed(HistoryDatabase::Status s) {
+    return s == HistoryDatabase::Status::Ok ? HistoryDatabase::Status::Unwritable : s;
+}
+
+} // namespace
+
 qint64 HistoryDatabase::scalar(const QString& sql, bool* ok) {
     QSqlQuery q(m_db);
     const bool done = q.exec(sql) && q.next();
@@ -242,15 +280,12 @@ HistoryDatabase::Status HistoryDatabase::open() {
 }
 
 HistoryDatabase::Status HistoryDatabase::createTables(qint64 version) {
-    if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
-        return s;
-    auto fail = [this](Status s) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s;
-    };
+    Transaction transaction(*this);
+    if (transaction.begun() != Status::Ok)
+        return transaction.begun();
     for (const char* sql : kSchema) {
         if (Status s = exec(QString::fromLatin1(sql)); s != Status::Ok)
-            return fail(s);
+            return (s);
     }
     if (version == 1) {
         // The letter index gets parts over the same lines as the word
@@ -259,7 +294,7 @@ HistoryDatabase::Status HistoryDatabase::createTables(qint64 version) {
         // searches ask the word index below gram_from.
         QSqlQuery old(m_db);
         if (!old.exec(QStringLiteral("SELECT part, first_id, chars FROM text_part")))
-            return fail(classify(old.lastError()));
+            return (classify(old.lastError()));
         std::vector<std::array<qint64, 3>> parts;
         while (old.next())
             parts.push_back(
@@ -267,19 +302,16 @@ HistoryDatabase::Status HistoryDatabase::createTables(qint64 version) {
         old.finish();
         for (const auto& [part, firstId, chars] : parts) {
             if (Status s = createPart(part, firstId, chars); s != Status::Ok)
-                return fail(s);
+                return (s);
         }
         if (Status s = exec(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES"
                                            " ('gram_from', (SELECT coalesce(max(id), 0) + 1"
                                            " FROM line))"));
             s != Status::Ok)
-            return fail(s);
+            return (s);
     }
     exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion));
-    const Status s = exec(QStringLiteral("COMMIT"));
-    if (s != Status::Ok)
-        exec(QStringLiteral("ROLLBACK"));
-    return s;
+    return transaction.commit();
 }
 
 HistoryDatabase::Status HistoryDatabase::createPart(qint64 part, qint64 firstId, qint64 chars) {
@@ -312,20 +344,16 @@ HistoryDatabase::Status HistoryDatabase::upgradeStep(bool* more) {
     *more = false;
     if (!m_open)
         return Status::Unwritable;
-    if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
-        return s;
-    auto fail = [this](Status s) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s == Status::Ok ? Status::Unwritable : s;
-    };
+    Transaction transaction(*this);
+    if (transaction.begun() != Status::Ok)
+        return transaction.begun();
+    const auto fail = failed;
     bool pending = false;
     const qint64 from =
         scalar(QStringLiteral("SELECT value FROM meta WHERE key = 'gram_from'"), &pending);
     const qint64 first = scalar(QStringLiteral("SELECT coalesce(min(id), 0) FROM line"));
-    if (!pending || from <= 0) {
-        exec(QStringLiteral("ROLLBACK"));
+    if (!pending || from <= 0)
         return Status::Ok;
-    }
     const qint64 hi = from - 1;
     if (first == 0 || hi < first) {
         // Every line is in the letter index: the word index goes whole.
@@ -345,7 +373,7 @@ HistoryDatabase::Status HistoryDatabase::upgradeStep(bool* more) {
         if (s == Status::Ok)
             s = exec(QStringLiteral("DELETE FROM meta WHERE key = 'gram_from'"));
         if (s == Status::Ok)
-            s = exec(QStringLiteral("COMMIT"));
+            s = transaction.commit();
         return s == Status::Ok ? s : fail(s);
     }
     // The newest lines not yet in the letter index, within one part.
@@ -362,7 +390,7 @@ HistoryDatabase::Status HistoryDatabase::upgradeStep(bool* more) {
         Status s =
             exec(QStringLiteral("UPDATE meta SET value = %1 WHERE key = 'gram_from'").arg(first));
         if (s == Status::Ok)
-            s = exec(QStringLiteral("COMMIT"));
+            s = transaction.commit();
         *more = s == Status::Ok;
         return s == Status::Ok ? s : fail(s);
     }
@@ -387,7 +415,7 @@ HistoryDatabase::Status HistoryDatabase::upgradeStep(bool* more) {
     lines.finish();
     Status s = exec(QStringLiteral("UPDATE meta SET value = %1 WHERE key = 'gram_from'").arg(lo));
     if (s == Status::Ok)
-        s = exec(QStringLiteral("COMMIT"));
+        s = transaction.commit();
     *more = s == Status::Ok;
     return s == Status::Ok ? s : fail(s);
 }
@@ -432,12 +460,10 @@ HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& 
         return Status::Unwritable;
     if (lines.empty())
         return Status::Ok;
-    if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
-        return s;
-    auto fail = [this](Status s) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s == Status::Ok ? Status::Unwritable : s;
-    };
+    Transaction transaction(*this);
+    if (transaction.begun() != Status::Ok)
+        return transaction.begun();
+    const auto fail = failed;
 
     const qint64 before = scalar(QStringLiteral("SELECT coalesce(max(id), 0) FROM line"));
     qint64 part = 0;
@@ -504,7 +530,7 @@ HistoryDatabase::Status HistoryDatabase::append(const std::vector<HistoryLine>& 
     if (s == Status::Ok)
         s = enforceSize(bounds, bounds.lines / 100, std::numeric_limits<qint64>::max());
     if (s == Status::Ok)
-        s = exec(QStringLiteral("COMMIT"));
+        s = transaction.commit();
     return s == Status::Ok ? s : fail(s);
 }
 
@@ -599,20 +625,19 @@ HistoryDatabase::Status HistoryDatabase::prune(const HistoryBounds& bounds, qint
 
     for (;;) {
         const qint64 first = scalar(QStringLiteral("SELECT min(id) FROM line"));
-        if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
-            return s;
-        Status s = Status::Ok;
-        if (first == 0)
-            s = dropSpentParts();
-        else if (expired >= first)
-            s = deleteThrough(expired - first < PruneChunk ? expired : first - 1 + PruneChunk);
-        if (s == Status::Ok)
-            s = enforceSize(bounds, 0, PruneChunk);
-        if (s == Status::Ok)
-            s = exec(QStringLiteral("COMMIT"));
-        if (s != Status::Ok) {
-            exec(QStringLiteral("ROLLBACK"));
-            return s;
+        {
+            Transaction transaction(*this);
+            Status s = transaction.begun();
+            if (s == Status::Ok && first == 0)
+                s = dropSpentParts();
+            else if (s == Status::Ok && expired >= first)
+                s = deleteThrough(expired - first < PruneChunk ? expired : first - 1 + PruneChunk);
+            if (s == Status::Ok)
+                s = enforceSize(bounds, 0, PruneChunk);
+            if (s == Status::Ok)
+                s = transaction.commit();
+            if (s != Status::Ok)
+                return s;
         }
         if (first == 0 || scalar(QStringLiteral("SELECT min(id) FROM line")) == first)
             return Status::Ok;
@@ -622,9 +647,21 @@ HistoryDatabase::Status HistoryDatabase::prune(const HistoryBounds& bounds, qint
 HistoryDatabase::Status HistoryDatabase::clear() {
     if (!m_open)
         return Status::Unwritable;
-    if (Status s = exec(QStringLiteral("BEGIN IMMEDIATE")); s != Status::Ok)
+    if (Status s = clearLines(); s != Status::Ok)
         return s;
-    // The word index is dropped whole: deleting its entries line by line
+    // The freed pages still hold the texts; rewriting the file and emptying
+    // the journal takes them off the disk. A reader that holds the file open
+    // may keep the journal from emptying now; the next checkpoint does it.
+    exec(QStringLiteral("VACUUM"));
+    exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return Status::Ok;
+}
+
+HistoryDatabase::Status HistoryDatabase::clearLines() {
+    Transaction transaction(*this);
+    if (transaction.begun() != Status::Ok)
+        return transaction.begun();
+    // The letter index is dropped whole: deleting its entries line by line
     // would cost as much as writing them did.
     Status s = exec(QStringLiteral("DELETE FROM line"));
     if (s == Status::Ok)
@@ -633,26 +670,11 @@ HistoryDatabase::Status HistoryDatabase::clear() {
         s = exec(QStringLiteral("DROP TABLE IF EXISTS text_part"));
     if (s == Status::Ok)
         s = exec(QStringLiteral("DELETE FROM meta"));
-    if (s != Status::Ok) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s;
-    }
     for (const char* sql : kSchema) {
-        if (s = exec(QString::fromLatin1(sql)); s != Status::Ok) {
-            exec(QStringLiteral("ROLLBACK"));
-            return s;
-        }
+        if (s == Status::Ok)
+            s = exec(QString::fromLatin1(sql));
     }
-    if (s = exec(QStringLiteral("COMMIT")); s != Status::Ok) {
-        exec(QStringLiteral("ROLLBACK"));
-        return s;
-    }
-    // The freed pages still hold the texts; rewriting the file and emptying
-    // the journal takes them off the disk. A reader that holds the file open
-    // may keep the journal from emptying now; the next checkpoint does it.
-    exec(QStringLiteral("VACUUM"));
-    exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    return Status::Ok;
+    return s == Status::Ok ? transaction.commit() : s;
 }
 
 QString HistoryDatabase::moveAside(const QString& path, const QDateTime& when) {

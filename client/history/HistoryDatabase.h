@@ -106,7 +106,10 @@ public:
     static QString wordPartTable(qint64 n);
 
 private:
+    class Transaction;
     Status createTables(qint64 version);
+    // clear() up to the shrinking, in one transaction.
+    Status clearLines();
     Status createPart(qint64 part, qint64 firstId, qint64 chars);
     Status exec(const QString& sql);
     // The part new lines go to, begun afresh when the last one is full.

@@ -7,6 +7,8 @@
 //   bench_history_search [--lines N] [--file PATH] [--rounds N]
 //
 // The file is made once (it takes a while) and kept when --file is given.
+// A --file of an earlier version is given its letter index first, step by
+// step as the writer does it, and the time that took is printed.
 
 #include "ChatLines.h"
 #include "HistoryDatabase.h"
@@ -101,6 +103,19 @@ int main(int argc, char** argv) {
         if (writer.open() != HistoryDatabase::Status::Ok) {
             std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
             return 2;
+        }
+        if (made && writer.upgradePending()) {
+            QElapsedTimer t;
+            t.start();
+            int steps = 0;
+            for (bool more = true; more; ++steps) {
+                if (writer.upgradeStep(&more) != HistoryDatabase::Status::Ok) {
+                    std::fprintf(stderr, "cannot upgrade %s\n", qPrintable(path));
+                    return 2;
+                }
+            }
+            std::printf("letter index for the older lines in %.1f s (%d steps)\n",
+                        double(t.elapsed()) / 1000.0, steps);
         }
         if (!made) {
             QElapsedTimer t;

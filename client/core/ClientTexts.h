@@ -44,6 +44,10 @@ enum ClientText : int {
     // "$" the first character the code page cannot hold.
     TextLogOutsideCodePage = 170,
     TextLogNameOutsideCodePage = 171,
+    // A file beside the program passed over ("$"), and the one used ("#").
+    TextSideFileRefused = 190,
+    // The history file "$" is another's or a link, and is left alone.
+    TextLogHistoryRefused = 191,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,

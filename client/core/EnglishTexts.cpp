@@ -37,6 +37,9 @@ constexpr NumberedText kEnglish[] = {
     {169, u"# lines are missing here: they came faster than the history could store them."},
     {170, u"Text not sent: the character \"$\" cannot be sent"},
     {171, u"Name not changed: the character \"$\" cannot be sent"},
+    {190, u"$ is not used because other users can create or change files there; using # "
+          u"instead"},
+    {191, u"History paused: $ is not yours alone or is a link, and is left untouched."},
     {300, u"Settings..."},
     {301, u"&Close"},
     {310, u"Username"},

@@ -43,6 +43,10 @@ constexpr NumberedText kGerman[] = {
     {169, u"Hier fehlen # Zeilen: Sie kamen schneller, als der Verlauf sie speichern konnte."},
     {170, u"Text nicht gesendet: das Zeichen „$“ lässt sich nicht übertragen."},
     {171, u"Name nicht geändert: das Zeichen „$“ lässt sich nicht übertragen."},
+    {190, u"$ wird nicht benutzt, weil andere Benutzer dort Dateien anlegen oder ändern "
+          u"können; stattdessen: #"},
+    {191, u"Verlauf angehalten: $ gehört nicht Ihnen allein oder ist ein Verweis und bleibt "
+          u"unberührt."},
     {300, u"Einstellungen..."},
     {301, u"&Info..."},
     {302, u"Schlie&ßen"},

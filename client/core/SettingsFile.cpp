@@ -2,6 +2,7 @@
 
 #include "Blanks.h"
 #include "Cp1252.h"
+#include "PrivateFile.h"
 #include "SettingsKeys.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+#include <unistd.h>
 
 namespace palaverix::client {
 
@@ -168,16 +171,27 @@ void SettingsFile::SaveSettings(const ClientSettings& settings) {
     file.commit();
 }
 
-QString SettingsFile::location(const QString& besideProgram, const QString& configHome) {
+QString SettingsFile::location(const QString& besideProgram, const QString& configHome,
+                               QString* refused) {
     const QFileInfo beside(besideProgram);
-    if (beside.exists() || QFileInfo(beside.absolutePath()).isWritable())
+    const QString folder = beside.absolutePath();
+    const FileState file = fileState(besideProgram);
+    const bool folderPrivate = isPrivateFolder(folder);
+    const bool folderWritable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    if (folderPrivate &&
+        (file == FileState::Private || (file == FileState::Missing && folderWritable)))
         return besideProgram;
+    // A folder the user merely cannot write (an installed program) is no
+    // news; a file or a writable folder that others may change is.
+    if (refused && (file != FileState::Missing || (folderWritable && !folderPrivate)))
+        *refused = besideProgram;
     return configHome + QStringLiteral("/palaverix/") + beside.fileName();
 }
 
-QString SettingsFile::defaultLocation(const QString& besideProgram) {
+QString SettingsFile::defaultLocation(const QString& besideProgram, QString* refused) {
     return location(besideProgram,
-                    QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+                    QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                    refused);
 }
 
 } // namespace palaverix::client

@@ -38,6 +38,9 @@ public:
         InUse,
         // Cannot be created or written: read-only folder, full disk.
         Unwritable,
+        // The file or one of its journal files is not the user's own
+        // (refusedFile()): left untouched, never opened.
+        Foreign,
     };
 
     static constexpr int DefaultBusyTimeoutMs = 2000;
@@ -49,7 +52,11 @@ public:
     HistoryDatabase(const HistoryDatabase&) = delete;
     HistoryDatabase& operator=(const HistoryDatabase&) = delete;
 
-    // Opens the file, creating it (mode 0600) and its tables when missing.
+    // Opens the file, creating it and its tables when missing. Before
+    // SQLite sees it, the file and its -wal and -shm are regular files of
+    // the user with mode 0600 (created so when missing, narrowed to it
+    // when the user's own, never through a link); anything else is
+    // Foreign, and nothing is opened and nothing touched.
     Status open();
     void close();
     bool isOpen() const { return m_open; }
@@ -74,18 +81,36 @@ public:
     static Status classify(int sqliteCode);
     QSqlDatabase& db() { return m_db; }
     const QString& path() const { return m_path; }
+    // The file that made open() give Foreign.
+    const QString& refusedFile() const { return m_refused; }
+    // The first of the file and its journal files that is there and is not
+    // a regular file of the user with one name that nobody else may write
+    // (open() takes away the others' right to read); empty when none.
+    static QString foreignFile(const QString& path);
 
     // Characters of text the file holds, as counted at every change.
     qint64 textChars();
 
-    // The word index is cut into parts of consecutive lines, each a table
+    // A file from before the letter index gives it its lines in steps of a
+    // few thousand, newest first, each step one short transaction; true
+    // while lines are left (then more is set by upgradeStep()).
+    bool upgradePending();
+    Status upgradeStep(bool* more);
+
+    // The letter index is cut into parts of consecutive lines, each a table
     // of its own, a part being about this share of the bounds.
     static constexpr int TextParts = 8;
-    // The table name of word-index part n.
+    // The table name of letter-index part n, and of the word-index part
+    // over the same lines that a file from before the letter index has.
     static QString partTable(qint64 n);
+    static QString wordPartTable(qint64 n);
 
 private:
-    Status createTables();
+    class Transaction;
+    Status createTables(qint64 version);
+    // clear() up to the shrinking, in one transaction.
+    Status clearLines();
+    Status createPart(qint64 part, qint64 firstId, qint64 chars);
     Status exec(const QString& sql);
     // The part new lines go to, begun afresh when the last one is full.
     Status currentPart(const HistoryBounds& bounds, qint64 nextId, qint64* part);
@@ -100,6 +125,7 @@ private:
     int utcOffsetAt(qint64 at);
 
     QString m_path;
+    QString m_refused;
     QString m_connection;
     bool m_readOnly;
     int m_busyTimeoutMs;

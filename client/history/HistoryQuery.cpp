@@ -1,6 +1,7 @@
 #include "HistoryQuery.h"
 
 #include "HistoryDatabase.h"
+#include "HistoryFold.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -23,8 +24,23 @@ bool searchable(QStringView s) {
     return std::any_of(s.begin(), s.end(), [](QChar c) { return c.isLetterOrNumber(); });
 }
 
+// What was typed without the characters the index cannot take: a NUL
+// would end the query inside a quote and make it an error, other control
+// characters are no part of any word. Those that are blanks (tab, line
+// feed) still part words.
+QString withoutControls(const QString& typed) {
+    QString out;
+    out.reserve(typed.size());
+    for (QChar c : typed) {
+        if (c.category() != QChar::Other_Control || c.isSpace())
+            out += c;
+    }
+    return out;
+}
+
 // Bare words and "quoted phrases"; an unclosed quote runs to the end.
-QList<Term> terms(const QString& words) {
+QList<Term> terms(const QString& typed) {
+    const QString words = withoutControls(typed);
     QList<Term> out;
     qsizetype i = 0;
     const qsizetype n = words.size();
@@ -56,43 +72,12 @@ QString quoted(const QString& s) {
     return u'"' + q + u'"';
 }
 
-// A character as the index compares it: without diacritics, case folded.
-QChar folded(QChar c) {
-    const QString decomposed = c.decomposition();
-    if (!decomposed.isEmpty() && !decomposed[0].isMark())
-        c = decomposed[0];
-    return c.toCaseFolded();
-}
-
-bool isWordChar(QChar c) {
-    return c.isLetterOrNumber() || c.isMark();
-}
-
-// The words of text as the index cuts them, folded, with where each is.
-struct Word {
-    qsizetype start;
-    qsizetype length;
-    QString folded;
-};
-
-QList<Word> words(QStringView text) {
-    QList<Word> out;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        if (!isWordChar(text[i])) {
-            ++i;
-            continue;
-        }
-        Word w{i, 0, {}};
-        while (i < text.size() && isWordChar(text[i])) {
-            if (!text[i].isMark())
-                w.folded += folded(text[i]);
-            ++i;
-        }
-        w.length = i - w.start;
-        out.append(w);
-    }
-    return out;
+// A term as the letter index looks for it: folded, without the blanks
+// around it. Shorter than a trigram it is the beginning of a word, found
+// after the two blanks that stand before every word.
+QString gramNeedle(const QString& term) {
+    const QString folded = foldForIndex(term).trimmed();
+    return folded.size() < 3 ? QStringLiteral("  ") + folded : folded;
 }
 
 HistoryEntry entryFrom(const QSqlQuery& q) {
@@ -150,11 +135,13 @@ struct Span {
     qint64 hi;
 };
 
-// The word index in its parts, newest first, each over the lines it
+// The letter index in its parts, newest first, each over the lines it
 // holds; every part's hits come newest first and stop at what is still
-// missing from the limit. One read transaction, so that a writer dropping
-// a spent part meanwhile changes nothing here.
-std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& match, const QString& person,
+// missing from the limit. Lines a file from before the letter index has
+// not yet given it (below gram_from) are looked up in the word index part
+// of the same lines. One read transaction, so that a writer dropping a
+// spent part meanwhile changes nothing here.
+std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& words, const QString& person,
                                       Span ids, Span at, int limit) {
     struct Part {
         qint64 number;
@@ -165,19 +152,25 @@ std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& match, co
     db.transaction();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (q.exec(QStringLiteral("SELECT part, first_id FROM text_part ORDER BY part DESC"))) {
+    const bool letters =
+        q.exec(QStringLiteral("SELECT part, first_id FROM gram_part ORDER BY part DESC"));
+    if (letters ||
+        q.exec(QStringLiteral("SELECT part, first_id FROM text_part ORDER BY part DESC"))) {
         while (q.next())
             parts.push_back({q.value(0).toLongLong(), q.value(1).toLongLong()});
     }
     q.finish();
-    qint64 end = std::numeric_limits<qint64>::max(); // the next part's first line
-    for (const Part& part : parts) {
-        const qint64 lo = std::max(ids.lo, part.first);
-        const qint64 hi = std::min(ids.hi, end - 1);
-        end = part.first;
-        if (lo > hi)
-            continue;
-        const QString table = HistoryDatabase::partTable(part.number);
+    qint64 gramFrom = std::numeric_limits<qint64>::max();
+    if (letters) {
+        gramFrom =
+            q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'gram_from'")) && q.next()
+                ? q.value(0).toLongLong()
+                : 0;
+        q.finish();
+    }
+    const QString gramMatch = gramQuery(words);
+    const QString wordMatch = ftsQuery(words);
+    auto ask = [&](const QString& table, const QString& match, qint64 lo, qint64 hi) {
         QString sql = QStringLiteral("SELECT ") + kColumns +
                       QStringLiteral(" FROM %1 JOIN line l ON l.id = %1.rowid"
                                      " WHERE %1 MATCH ? AND %1.rowid BETWEEN ? AND ?"
@@ -193,6 +186,19 @@ std::vector<HistoryEntry> searchWords(QSqlDatabase& db, const QString& match, co
         std::vector<HistoryEntry> found = run(db, sql, binds);
         out.insert(out.end(), std::make_move_iterator(found.begin()),
                    std::make_move_iterator(found.end()));
+    };
+    qint64 end = std::numeric_limits<qint64>::max(); // the next part's first line
+    for (const Part& part : parts) {
+        const qint64 lo = std::max(ids.lo, part.first);
+        const qint64 hi = std::min(ids.hi, end - 1);
+        end = part.first;
+        if (lo > hi)
+            continue;
+        if (hi >= gramFrom)
+            ask(HistoryDatabase::partTable(part.number), gramMatch, std::max(lo, gramFrom), hi);
+        if (lo < gramFrom && qsizetype(out.size()) < limit)
+            ask(HistoryDatabase::wordPartTable(part.number), wordMatch, lo,
+                std::min(hi, gramFrom - 1));
         if (qsizetype(out.size()) >= limit)
             break;
     }
@@ -209,22 +215,48 @@ QString ftsQuery(const QString& words) {
     return parts.join(u' ');
 }
 
+QString gramQuery(const QString& words) {
+    QStringList parts;
+    for (const Term& t : terms(words))
+        parts << u'"' + gramNeedle(t.text) + u'"';
+    return parts.join(u' ');
+}
+
 QList<HitRange> hitRanges(const QString& text, const QString& search) {
-    QStringList prefixes;
-    QStringList whole;
-    for (const Term& t : terms(search)) {
-        for (const Word& w : words(t.text))
-            (t.phrase ? whole : prefixes) << w.folded;
-    }
+    QStringList needles;
+    for (const Term& t : terms(search))
+        needles << gramNeedle(t.text);
     QList<HitRange> out;
-    if (prefixes.isEmpty() && whole.isEmpty())
+    if (needles.isEmpty())
         return out;
-    for (const Word& w : words(text)) {
-        const bool hit = whole.contains(w.folded) ||
-                         std::any_of(prefixes.begin(), prefixes.end(),
-                                     [&w](const QString& p) { return w.folded.startsWith(p); });
-        if (hit)
-            out.append({w.start, w.length});
+    std::vector<FoldOrigin> origin;
+    const QString folded = foldForIndex(text, &origin);
+    // Every place a needle occurs, as characters of the text: the folded
+    // text has no blank inside a word, so a word beginning found by its
+    // two blanks is marked as the whole word, as before.
+    std::vector<bool> hit(std::size_t(text.size()) + 1, false);
+    for (const QString& needle : needles) {
+        const bool wordStart = needle.startsWith(QLatin1String("  "));
+        for (qsizetype at = folded.indexOf(needle); at >= 0; at = folded.indexOf(needle, at + 1)) {
+            qsizetype from = at;
+            qsizetype to = at + needle.size();
+            if (wordStart) {
+                from += 2;
+                while (to < folded.size() && folded[to] != u' ')
+                    ++to;
+            }
+            for (qsizetype i = origin[std::size_t(from)].start; i < origin[std::size_t(to - 1)].end;
+                 ++i)
+                hit[std::size_t(i)] = true;
+        }
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!hit[std::size_t(i)])
+            continue;
+        if (!out.isEmpty() && out.back().start + out.back().length == i)
+            ++out.back().length;
+        else
+            out.append({i, 1});
     }
     return out;
 }
@@ -249,11 +281,11 @@ std::vector<HistoryEntry> search(QSqlDatabase& db, const HistorySearch& s) {
 
     const QString match = ftsQuery(s.words);
     const int limit = std::max(1, s.limit);
-    if (!s.words.trimmed().isEmpty() && match.isEmpty())
+    if (!withoutControls(s.words).trimmed().isEmpty() && match.isEmpty())
         return {};
 
     if (!match.isEmpty())
-        return searchWords(db, match, s.person, {lo, hi}, {fromMs, toMs}, limit);
+        return searchWords(db, s.words, s.person, {lo, hi}, {fromMs, toMs}, limit);
     if (!s.person.isEmpty()) {
         // Each index gives its newest lines of the person; the union of the
         // two is cut to the limit again.

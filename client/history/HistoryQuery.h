@@ -35,8 +35,9 @@ struct HistoryEntry {
 struct HistorySearch {
     static constexpr int DefaultLimit = 500;
 
-    // As typed: words, each of which also finds longer words, and "quoted
-    // phrases"; letter case and diacritics do not count.
+    // As typed: words, each of which also finds the words it is part of
+    // (one or two letters: the words it begins), and "quoted phrases";
+    // letter case and diacritics do not count.
     QString words;
     // Lines this person sent or privately received; empty: anybody.
     QString person;
@@ -55,11 +56,18 @@ struct HitRange {
 
 // The word-index query for what the user typed: each word a quoted prefix,
 // each quoted phrase a phrase, all of them required. Empty when the text
-// holds no letter or digit to look for.
+// holds no letter or digit to look for. Asked only of the lines a file
+// from before the letter index has not yet given to it.
 QString ftsQuery(const QString& words);
+// The letter-index query (trigrams over foldForIndex): each word and each
+// quoted phrase, folded, anywhere in a text ("raum" finds
+// "Besprechungsraum"); one or two letters find the words they begin. All
+// of them required; empty as ftsQuery.
+QString gramQuery(const QString& words);
 
-// Where the words of a search occur in text, by the rule the index
-// follows (word beginnings, letter case and diacritics not counted).
+// Where the words of a search occur in text, by the rule the letter index
+// follows: anywhere, letter case and diacritics not counted; a word of one
+// or two letters marks the whole words it begins.
 QList<HitRange> hitRanges(const QString& text, const QString& words);
 
 // Reading the history file; every call works on an open connection of the

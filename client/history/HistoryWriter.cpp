@@ -46,6 +46,9 @@ public slots:
         m_gather.setSingleShot(true);
         m_gather.setInterval(HistoryWriter::GatherMs);
         connect(&m_gather, &QTimer::timeout, this, [this] { drainPending(true); });
+        m_upgrade.setSingleShot(true);
+        m_upgrade.setInterval(HistoryWriter::UpgradePauseMs);
+        connect(&m_upgrade, &QTimer::timeout, this, &HistoryWorker::upgrade);
         openFile();
     }
 
@@ -93,6 +96,7 @@ public slots:
         if (!enabled) {
             m_gather.stop();
             m_retry.stop();
+            m_upgrade.stop();
             m_db.reset();
             m_state = State::Closed;
         } else if (m_state == State::Closed) {
@@ -125,6 +129,7 @@ public slots:
     // The last drain before the writer ends.
     void finish() {
         m_gather.stop();
+        m_upgrade.stop();
         m_retry.stop();
         m_pruneTimer.stop();
         if (m_enabled && m_state == State::Open) {
@@ -149,6 +154,19 @@ private:
         m_state = State::Open;
         prune();
         drainPending(true);
+        if (m_state == State::Open && m_db->upgradePending())
+            m_upgrade.start();
+    }
+
+    // One step of giving a file from before the letter index its older
+    // lines; lines to write come first, and a pause between the steps
+    // leaves the cores to the window.
+    void upgrade() {
+        if (m_state != State::Open || !m_enabled)
+            return;
+        bool more = false;
+        if (handle(m_db->upgradeStep(&more)) && more)
+            m_upgrade.start();
     }
 
     // Moves the damaged file aside and opens a fresh one in its place.
@@ -176,26 +194,32 @@ private:
             return true;
         case HistoryDatabase::Status::InUse:
             m_state = State::InUse;
-            tellOnce(HistoryNotice::InUse);
+            tellOnce(HistoryNotice::InUse, m_path);
             m_retry.start(InUseRetryMs);
             return false;
         case HistoryDatabase::Status::Damaged:
         case HistoryDatabase::Status::Unwritable:
+        case HistoryDatabase::Status::Foreign: {
+            const QString refused = m_db ? m_db->refusedFile() : QString();
             m_state = State::Paused;
             m_db.reset();
             discardPending();
-            tellOnce(HistoryNotice::Paused);
+            if (status == HistoryDatabase::Status::Foreign)
+                tellOnce(HistoryNotice::Refused, refused);
+            else
+                tellOnce(HistoryNotice::Paused, m_path);
             m_retry.start(PausedRetryMs);
             return false;
+        }
         }
         return false;
     }
 
-    void tellOnce(HistoryNotice notice) {
+    void tellOnce(HistoryNotice notice, const QString& detail) {
         if (m_told)
             return;
         m_told = true;
-        emit m_owner.notice(notice, m_path);
+        emit m_owner.notice(notice, detail);
     }
 
     void retry() {
@@ -208,6 +232,8 @@ private:
         }
         m_state = State::Open;
         drainPending(true);
+        if (m_state == State::Open && m_db->upgradePending())
+            m_upgrade.start();
     }
 
     // Writes up to one commit's worth of what is pending; true when more
@@ -282,6 +308,7 @@ private:
     QTimer m_retry{this};
     QTimer m_pruneTimer{this};
     QTimer m_gather{this};
+    QTimer m_upgrade{this};
 };
 
 HistoryWriter::HistoryWriter(QString path, QObject* parent)

@@ -27,6 +27,9 @@ enum class HistoryNotice {
     Paused,
     // Another program holds the file; lines wait for it.
     InUse,
+    // A file there is not the user's own, or is a link (detail names it):
+    // it is left untouched and nothing is kept, as in Paused.
+    Refused,
     // Written again after a pause or a wait.
     Resumed,
     // detail lines arrived faster than the disk took them and were not
@@ -74,6 +77,9 @@ public:
     // How soon a file in use and a paused history are tried again.
     static constexpr int InUseRetryMs = 1000;
     static constexpr int PausedRetryMs = 60'000;
+    // A file from before the letter index gets it in steps this far apart
+    // (HistoryDatabase::upgradeStep).
+    static constexpr int UpgradePauseMs = 20;
     // Pruning by age runs at start and then this often.
     static constexpr int PruneIntervalMs = 60'000;
 

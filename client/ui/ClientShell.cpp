@@ -7,6 +7,7 @@
 #include "HistoryLocation.h"
 #include "HistoryWriter.h"
 #include "MODUL_PlaySoundMM.h"
+#include "PrivateFile.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
 #include "TextTemplate.h"
@@ -73,8 +74,18 @@ void ClientShell::startHistory(const QString& path) {
     const ClientEdition& edition = client.edition();
     m_historyPath = path;
     if (m_historyPath.isEmpty()) {
+        // Files beside the program that others could have put there or may
+        // change are passed over, and the user is told once where the
+        // client keeps its files instead.
         const QString beside = edition.AppFilePath(SettingsKeys::FileExtension);
-        m_historyPath = defaultHistoryLocation(SettingsFile::defaultLocation(beside), beside);
+        QString settingsRefused;
+        const QString settings = SettingsFile::defaultLocation(beside, &settingsRefused);
+        if (!settingsRefused.isEmpty())
+            sayOnce(fillTwo(client.LoadText(TextSideFileRefused), settingsRefused, settings));
+        QString historyRefused;
+        m_historyPath = defaultHistoryLocation(settings, beside, &historyRefused);
+        if (!historyRefused.isEmpty())
+            sayOnce(fillTwo(client.LoadText(TextSideFileRefused), historyRefused, m_historyPath));
     }
     m_history = std::make_unique<HistoryWriter>(m_historyPath);
     m_history->setNotKeptText(client.LoadText(TextHistoryNotKept));
@@ -92,6 +103,10 @@ void ClientShell::startHistory(const QString& path) {
                     break;
                 case HistoryNotice::InUse:
                     number = TextLogHistoryInUse;
+                    break;
+                case HistoryNotice::Refused:
+                    number = TextLogHistoryRefused;
+                    sayOnce(fillPlaceholder(c.LoadText(number), u'$', detail));
                     break;
                 case HistoryNotice::Resumed:
                     break;

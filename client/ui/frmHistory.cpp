@@ -5,6 +5,7 @@
 #include "ClientTexts.h"
 #include "HistoryDatabase.h"
 #include "HistoryFormat.h"
+#include "HistoryReader.h"
 #include "MODUL_FileDialog.h"
 #include "SingleDialog.h"
 #include "TextTemplate.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
@@ -31,41 +31,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
+#include <optional>
 
 namespace palaverix::client {
-
-// Reads the history file for the window, on the window's thread of its
-// own: one read-only connection, opened again when the file was replaced.
-class HistoryReader : public QObject {
-public:
-    explicit HistoryReader(QString path) : m_path(std::move(path)) {}
-
-    // False when there is no file (yet) to read.
-    bool ready() {
-        struct stat st {};
-        const bool exists = ::stat(QFile::encodeName(m_path).constData(), &st) == 0;
-        if (!exists) {
-            m_db.reset();
-            return false;
-        }
-        if (!m_db || !m_db->isOpen() || st.st_ino != m_inode) {
-            m_db = std::make_unique<HistoryDatabase>(m_path, true);
-            m_inode = st.st_ino;
-            if (m_db->open() != HistoryDatabase::Status::Ok) {
-                m_db.reset();
-                return false;
-            }
-        }
-        return true;
-    }
-    QSqlDatabase& db() { return m_db->db(); }
-
-private:
-    QString m_path;
-    std::unique_ptr<HistoryDatabase> m_db;
-    ino_t m_inode = 0;
-};
 
 namespace {
 
@@ -170,37 +138,27 @@ frmHistory::frmHistory(const ClientEdition& edition, const QString& path, bool h
     setWindowTitle(text(TextHistoryTitle));
     buildControls();
 
-    m_reader = new HistoryReader(path);
-    m_reader->moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("history reader"));
-    m_thread.start();
+    m_reader = std::make_unique<HistoryReader>(path);
 
     m_typing.setSingleShot(true);
     m_typing.setInterval(TypingPause);
     connect(&m_typing, &QTimer::timeout, this, &frmHistory::search);
     search();
     // The people of the newest lines for the person box.
-    QPointer<frmHistory> self(this);
-    QMetaObject::invokeMethod(m_reader, [self, reader = m_reader] {
-        const QStringList people =
-            reader->ready() ? HistoryQuery::people(reader->db(), 100'000) : QStringList();
-        QMetaObject::invokeMethod(qApp, [self, people] {
-            if (!self)
-                return;
-            const QString typed = self->personBox->currentText();
-            self->personBox->addItems(people);
-            self->personBox->setCurrentText(typed);
+    m_reader->ask(
+        this,
+        [](QSqlDatabase* db) { return db ? HistoryQuery::people(*db, 100'000) : QStringList(); },
+        [this](const QStringList& people) {
+            const QString typed = personBox->currentText();
+            personBox->addItems(people);
+            personBox->setCurrentText(typed);
         });
-    });
     resize(760, 520);
 }
 
 frmHistory::~frmHistory() {
     if (loadedWindow == this)
         loadedWindow = nullptr;
-    m_thread.quit();
-    m_thread.wait();
-    delete m_reader;
 }
 
 void frmHistory::buildControls() {
@@ -332,27 +290,22 @@ HistorySearch frmHistory::currentSearch() const {
 
 void frmHistory::search() {
     m_typing.stop();
-    const int serial = ++m_searchSerial;
     const HistorySearch s = currentSearch();
-    QPointer<frmHistory> self(this);
-    QMetaObject::invokeMethod(m_reader, [self, reader = m_reader, serial, s] {
-        std::vector<HistoryEntry> found;
-        const bool readable = reader->ready();
-        if (readable)
-            found = HistoryQuery::search(reader->db(), s);
-        QMetaObject::invokeMethod(qApp, [self, serial, found = std::move(found), readable] {
-            // A newer search asked for meanwhile makes this one moot.
-            if (!self || serial != self->m_searchSerial)
-                return;
-            if (!readable)
-                self->status->setText(self->text(TextHistoryEmpty));
-            self->showResults(serial, found);
-        });
-    });
+    // A newer search asked for meanwhile makes this one moot (the channel).
+    m_reader->ask(
+        this,
+        [s](QSqlDatabase* db) {
+            return db ? std::optional(HistoryQuery::search(*db, s)) : std::nullopt;
+        },
+        [this](std::optional<std::vector<HistoryEntry>> found) {
+            if (!found)
+                status->setText(text(TextHistoryEmpty));
+            showResults(found ? std::move(*found) : std::vector<HistoryEntry>());
+        },
+        HistoryReader::SearchChannel);
 }
 
-void frmHistory::showResults(int serial, std::vector<HistoryEntry> entries) {
-    (void)serial;
+void frmHistory::showResults(std::vector<HistoryEntry> entries) {
     m_entries = std::move(entries);
     const QString words = searchBox->text();
     results->clear();
@@ -400,22 +353,17 @@ void frmHistory::chooseResult(QTreeWidgetItem* item) {
     const QDate day = QDateTime::fromMSecsSinceEpoch(chosen.at).date();
     m_day = day;
     exportDayButton->setEnabled(true);
-    const int serial = ++m_daySerial;
     const qint64 id = chosen.id;
-    QPointer<frmHistory> self(this);
-    QMetaObject::invokeMethod(m_reader, [self, reader = m_reader, serial, id, day] {
-        std::vector<HistoryEntry> lines;
-        if (reader->ready())
-            lines = HistoryQuery::day(reader->db(), day, id, DayRadius);
-        QMetaObject::invokeMethod(qApp, [self, serial, id, lines = std::move(lines)] {
-            if (self && serial == self->m_daySerial)
-                self->showDay(serial, id, lines);
-        });
-    });
+    m_reader->ask(
+        this,
+        [id, day](QSqlDatabase* db) {
+            return db ? HistoryQuery::day(*db, day, id, DayRadius) : std::vector<HistoryEntry>();
+        },
+        [this, id](const std::vector<HistoryEntry>& lines) { showDay(id, lines); },
+        HistoryReader::DayChannel);
 }
 
-void frmHistory::showDay(int serial, qint64 chosen, std::vector<HistoryEntry> entries) {
-    (void)serial;
+void frmHistory::showDay(qint64 chosen, const std::vector<HistoryEntry>& entries) {
     dayView->clear();
     QStringList lines;
     int chosenLine = -1;
@@ -453,16 +401,14 @@ void frmHistory::exportDay() {
     if (!m_day.isValid())
         return;
     const QDate day = m_day;
-    QPointer<frmHistory> self(this);
-    QMetaObject::invokeMethod(m_reader, [self, reader = m_reader, day] {
-        std::vector<HistoryEntry> lines;
-        if (reader->ready())
-            lines = HistoryQuery::day(reader->db(), day);
-        QMetaObject::invokeMethod(qApp, [self, lines = std::move(lines)] {
-            if (self)
-                self->writeExport(self->text(TextHistoryExportDay), lines);
+    m_reader->ask(
+        this,
+        [day](QSqlDatabase* db) {
+            return db ? HistoryQuery::day(*db, day) : std::vector<HistoryEntry>();
+        },
+        [this](const std::vector<HistoryEntry>& lines) {
+            writeExport(text(TextHistoryExportDay), lines);
         });
-    });
 }
 
 void frmHistory::writeExport(const QString& title, const std::vector<HistoryEntry>& entries) {

@@ -3,10 +3,10 @@
 #include "ClientEdition.h"
 #include "HistoryQuery.h"
 
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -78,9 +78,9 @@ private:
     frmHistory(const ClientEdition& edition, const QString& path, bool historyOn);
     void buildControls();
     void search();
-    void showResults(int serial, std::vector<HistoryEntry> entries);
+    void showResults(std::vector<HistoryEntry> entries);
     void chooseResult(QTreeWidgetItem* item);
-    void showDay(int serial, qint64 chosen, std::vector<HistoryEntry> entries);
+    void showDay(qint64 chosen, const std::vector<HistoryEntry>& entries);
     void exportDay();
     void exportResults();
     void writeExport(const QString& title, const std::vector<HistoryEntry>& entries);
@@ -89,11 +89,8 @@ private:
     const ClientEdition& m_edition;
     QString m_path;
     bool m_historyOn;
-    QThread m_thread;
-    HistoryReader* m_reader = nullptr; // lives on m_thread
+    std::unique_ptr<HistoryReader> m_reader;
     QTimer m_typing;
-    int m_searchSerial = 0;
-    int m_daySerial = 0;
     std::vector<HistoryEntry> m_entries;
     QDate m_day;
 };

@@ -98,8 +98,8 @@ TEST(ClientEditions, EnglishTableAnswersRolesByTheirGermanNumbers) {
 
 TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
     // The history's texts have the same numbers in both tables.
-    const int history[] = {123, 144, 164, 165, 166, 167, 168, 169, 360, 361, 362, 363,
-                           364, 365, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
+    const int history[] = {123, 144, 164, 165, 166, 167, 168, 169, 190, 191, 360, 361, 362,
+                           363, 364, 365, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
                            410, 411, 412, 413, 414, 415, 416, 417, 418, 419, 420};
     const int german[] = {100, 101, 102, 103, 104,  105,  106,  110,  111,  112,  113,  120, 121,
                           122, 130, 140, 141, 142,  143,  150,  160,  161,  162,  163,  170, 171,

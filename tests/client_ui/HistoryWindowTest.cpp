@@ -120,6 +120,38 @@ TEST_F(HistoryWindowTest, FindsChoosesAndExportsByKeysAlone) {
     EXPECT_EQ(frmHistory::loadedHistory(), nullptr);
 }
 
+// Every row the index gave is painted, and the painted letters are the
+// part of a word that was typed (or, for one or two letters, the words
+// they begin).
+TEST_F(HistoryWindowTest, PaintsWhatTheIndexFound) {
+    struct Case {
+        const char* typed;
+        QStringList painted; // per row, newest first: the painted texts
+    };
+    const Case cases[] = {
+        {"aum", {QStringLiteral("aum"), QStringLiteral("aum")}},
+        {"ülle", {QStringLiteral("ülle")}},
+        {"m", {QStringLiteral("morgen"), QStringLiteral("Müller")}},
+        {"ve", {QStringLiteral("Verbindung")}},
+    };
+    frmHistory* w = open();
+    for (const Case& c : cases) {
+        // Set, not typed: the test's key clicks know no umlauts.
+        QSignalSpy shown(w, &frmHistory::resultsShown);
+        w->searchBox->setText(QString::fromUtf8(c.typed));
+        ASSERT_TRUE(shown.wait(10000)) << c.typed;
+        QStringList painted;
+        for (int row = 0; row < w->results->topLevelItemCount(); ++row) {
+            const QTreeWidgetItem* item = w->results->topLevelItem(row);
+            const QVariantList hits = item->data(4, Qt::UserRole + 1).toList();
+            EXPECT_EQ(hits.size(), 1) << c.typed << " row " << row;
+            for (const QVariant& h : hits)
+                painted << item->text(4).mid(h.toPoint().x(), h.toPoint().y());
+        }
+        EXPECT_EQ(painted, c.painted) << c.typed;
+    }
+}
+
 TEST_F(HistoryWindowTest, PeerMarkupIsShownAsTextAndPrivateLinesNameTheRecipient) {
     frmHistory* w = open();
     type(w, QStringLiteral("fett"));

@@ -37,6 +37,8 @@ const char* noticeName(HistoryNotice n) {
         return "paused";
     case HistoryNotice::InUse:
         return "in-use";
+    case HistoryNotice::Refused:
+        return "refused";
     case HistoryNotice::Resumed:
         return "resumed";
     case HistoryNotice::Skipped:

@@ -200,6 +200,9 @@ TEST(HostModeFlood, PeerIsReadOnlyAsItsGateOpensAndLosesNothing) {
     ASSERT_TRUE(host.waitConnected());
     ASSERT_TRUE(host.client.isHosting());
 
+    // A small send buffer of its own: what the kernel keeps for the sender
+    // is then known, whatever the system's buffer tuning.
+    peer.socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
     constexpr int Texts = 150;
     for (int i = 0; i < Texts; ++i)
         peer.send(buildFrame(MsgPublic, Flooder::text(i)));

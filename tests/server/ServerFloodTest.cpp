@@ -115,6 +115,9 @@ TEST_F(ServerFixture, HeldFlooderIsReadExactlyAsItsGateOpensAndLosesNothing) {
     TestPeer& reader = join();  // #2
     TestPeer& talker = join();  // #3
 
+    // A small send buffer of its own: what the kernel keeps for the sender
+    // is then known, whatever the system's buffer tuning.
+    flooder.socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
     constexpr int Texts = 150;
     for (int i = 0; i < Texts; ++i)
         flooder.send(buildFrame(MsgPublic, Flooder::text(i)));

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the chat server on loopback: builds PalvoSv and the load generator
 # in Release (build-bench), starts PalvoSv --headless on a port the system
-# picks, runs 256 idle clients (memory), saturation and chat rate, stops the
-# server and prints the figures next to the targets.
+# picks, runs 256 idle clients (memory) and saturation (with --flood-limit 0),
+# then chat rate on a server with the default flood limit, stops the server
+# and prints the figures next to the targets.
 #
 # Usage: bench/run_server_bench.sh [--duration S] [--no-micro]
 # Environment: BUILD_DIR (default <repo>/build-bench).
@@ -50,18 +51,25 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The server takes a port the system picks and says which on its first
-# line ("listening on port N (...").
-"$server" --headless --listen 127.0.0.1 --port 0 2>"$work/server.log" &
-server_pid=$!
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on port \([0-9]*\) .*/\1/p' "$work/server.log" | head -1)
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 2; }
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "PalvoSv did not listen" >&2; cat "$work/server.log" >&2; exit 2; }
+# start_server [OPTION...]: starts PalvoSv with the options on a port the
+# system picks; it says which on its first line ("listening on port N (...").
+start_server() {
+    "$server" --headless --listen 127.0.0.1 --port 0 "$@" 2>"$work/server.log" &
+    server_pid=$!
+    port=""
+    for _ in $(seq 100); do
+        port=$(sed -n 's/.*listening on port \([0-9]*\) .*/\1/p' "$work/server.log" | head -1)
+        [ -n "$port" ] && break
+        kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log" >&2; exit 2; }
+        sleep 0.1
+    done
+    [ -n "$port" ] || { echo "PalvoSv did not listen" >&2; cat "$work/server.log" >&2; exit 2; }
+}
+stop_server() {
+    kill -TERM "$server_pid"
+    wait "$server_pid" || true
+    server_pid=""
+}
 
 status=0
 run() {
@@ -79,13 +87,16 @@ run() {
     sleep 1
 }
 
+# Saturation measures the server's own speed: each of its senders sends
+# faster than flood control lets a person, so it is off there. Chat at a
+# person's rate runs with the default, as a server is installed.
+start_server --flood-limit 0
 run idle --idle
 run saturation --mode saturate --clients 256 --senders 8 --size 64 --duration "$duration"
+stop_server
+start_server
 run chat-rate --mode rate --clients 256 --senders 8 --size 64 --rate 20 --duration "$duration"
-
-kill -TERM "$server_pid"
-wait "$server_pid" || true
-server_pid=""
+stop_server
 
 if [ "$micro" = 1 ]; then
     echo "== frame reader"

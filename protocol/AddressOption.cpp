@@ -1,5 +1,9 @@
 #include "AddressOption.h"
 
+#include "FloodGate.h"
+
+#include <limits>
+
 namespace palaverix {
 
 namespace {
@@ -11,7 +15,7 @@ enum class Number { Ok, NotDecimal, LeadingZero, TooLarge };
 Number readDecimal(QStringView text, int max, int* value) {
     if (text.isEmpty())
         return Number::NotDecimal;
-    int v = 0;
+    qint64 v = 0;
     for (const QChar c : text) {
         if (c < u'0' || c > u'9')
             return Number::NotDecimal;
@@ -22,7 +26,7 @@ Number readDecimal(QStringView text, int max, int* value) {
         return Number::LeadingZero;
     if (v > max)
         return Number::TooLarge;
-    *value = v;
+    *value = int(v);
     return Number::Ok;
 }
 
@@ -71,6 +75,17 @@ OptionValue<quint16> parsePortOption(QStringView option, QStringView text) {
             0, invalid(option, text,
                        QStringLiteral("a port is a decimal number 0-65535 without leading zeros"))};
     return {quint16(v), {}};
+}
+
+OptionValue<qint64> parseFloodLimit(QStringView option, QStringView text) {
+    static_assert(FloodGate::MaxRate <= std::numeric_limits<int>::max());
+    int v = 0;
+    if (readDecimal(text, int(FloodGate::MaxRate), &v) != Number::Ok)
+        return {0, invalid(option, text,
+                           QStringLiteral("a rate is a decimal number of bytes per second "
+                                          "0-%1 without leading zeros (0: no limit)")
+                               .arg(FloodGate::MaxRate))};
+    return {v, {}};
 }
 
 OptionValue<QHostAddress> parseListenAddress(QStringView option, QStringView text) {

@@ -9,8 +9,9 @@
 
 namespace palaverix {
 
-// The command-line values that say where a program listens and whom it lets
-// in, read alike by every program that takes them. Only one spelling is
+// The command-line values that say where a program listens, whom it lets
+// in and how fast one caller may send, read alike by every program that
+// takes them. Only one spelling is
 // taken: four decimal numbers 0-255 without leading zeros, and for a network
 // a prefix length 0-32 after a slash. Shorter, octal, hexadecimal or integer
 // forms are refused rather than guessed, since the system's own readers
@@ -29,6 +30,10 @@ using Ipv4Network = QPair<QHostAddress, int>; // address and prefix length
 
 // A TCP port: decimal 0-65535 (0: the system picks one).
 OptionValue<quint16> parsePortOption(QStringView option, QStringView text);
+
+// Bytes per second one caller may send (FloodGate): decimal
+// 0-FloodGate::MaxRate, 0 for no limit.
+OptionValue<qint64> parseFloodLimit(QStringView option, QStringView text);
 
 // An address of this machine to listen on: no multicast or broadcast
 // address; 0.0.0.0 stands for every address.

@@ -2,6 +2,7 @@
 #include "BusConnection.h"
 #include "ChatServer.h"
 #include "CommonRules.h"
+#include "FloodGate.h"
 #include "ProgramConsole.h"
 #include "ServerTexts.h"
 #include "ServiceAnnouncer.h"
@@ -129,10 +130,19 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Let in only callers from network <cidr>, e.g. 192.168.0.0/16 "
                        "(repeatable; default: everybody)."),
         QStringLiteral("cidr"));
+    const QCommandLineOption floodLimitOption(
+        QStringLiteral("flood-limit"),
+        QStringLiteral("Read at most <bytes> per second from each user once it has sent %1 "
+                       "bytes in a burst; a faster sender is held back, not closed (default "
+                       "%2; 0: no limit).")
+            .arg(palaverix::FloodGate::Burst)
+            .arg(palaverix::FloodGate::DefaultRate),
+        QStringLiteral("bytes"), QString::number(palaverix::FloodGate::DefaultRate));
     parser.addOption(headlessOption);
     parser.addOption(portOption);
     parser.addOption(listenOption);
     parser.addOption(allowOption);
+    parser.addOption(floodLimitOption);
     parser.addOption(noAnnounceOption);
     parser.process(*app);
 
@@ -152,10 +162,17 @@ int main(int argc, char* argv[]) {
         say(allowed.error);
         return 2;
     }
+    const auto floodLimit =
+        palaverix::parseFloodLimit(u"--flood-limit", parser.value(floodLimitOption));
+    if (!floodLimit.ok()) {
+        say(floodLimit.error);
+        return 2;
+    }
 
     ChatServer server{port.value};
     server.setListenAddresses(listenAddresses.value);
     server.setAllowedNetworks(allowed.value);
+    server.setFloodLimit(floodLimit.value);
     QObject::connect(&server, &ChatServer::callerRefused, app.get(), [](const QString& address) {
         say(QStringLiteral("refused a caller from %1: not in an allowed network").arg(address));
     });

@@ -55,6 +55,11 @@ ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* pa
     connect(&m_socket, &SocketControl::closed, this, &ChatClient::onClosed);
     connect(&m_socket, &SocketControl::error, this, &ChatClient::onError);
     m_draw = [this] { return std::uniform_int_distribution<int>(0, ListenDraws - 1)(m_random); };
+    m_clock.start();
+    m_floodClock = [this] { return m_clock.elapsed(); };
+    m_floodTimer.setSingleShot(true);
+    m_floodTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_floodTimer, &QTimer::timeout, this, [this] { m_tickCall.schedule(); });
 }
 
 ChatClient::~ChatClient() = default;
@@ -95,6 +100,7 @@ void ChatClient::shutdown() {
 void ChatClient::teardown() {
     TrayRemoved = true;
     m_timer.stop();
+    m_floodTimer.stop();
     m_tickCall.cancel();
     IsConnected = false;
 }
@@ -150,10 +156,11 @@ void ChatClient::attemptConnection() {
 
 void ChatClient::receive(qint64 limit) {
     ++m_logBatch;
+    const qint64 allowed = readAllowance(limit);
     qint64 taken = 0;
-    while (limit < 0 || taken < limit) {
+    while (allowed < 0 || taken < allowed) {
         const qint64 room = m_readBuffer.size();
-        const qint64 want = limit < 0 ? room : qMin(room, limit - taken);
+        const qint64 want = allowed < 0 ? room : qMin(room, allowed - taken);
         const qint64 n = m_socket.readInto(m_readBuffer.data(), want);
         if (n <= 0)
             break;
@@ -161,16 +168,34 @@ void ChatClient::receive(qint64 limit) {
         m_reader.feed(QByteArrayView(m_readBuffer.constData(), n),
                       [this](const FrameView& f) { handleFrame(f); });
     }
-    if (limit >= 0 && m_socket.bytesAvailable() > 0)
-        m_tickCall.schedule();
+    if (allowed >= 0) {
+        m_gate.take(taken);
+        if (m_socket.bytesAvailable() > 0) {
+            // A peer held back waits, unread, for the gate's timer; TCP
+            // stops it once the socket layer's buffer is full.
+            const qint64 wait = m_gate.msUntilOpen(m_floodClock());
+            if (wait > 0 && !m_floodTimer.isActive())
+                m_floodTimer.start(int(qMin<qint64>(wait, TickInterval.count())));
+            else if (wait == 0)
+                m_tickCall.schedule();
+        }
+    }
     if (--m_logBatch == 0 && m_logPending)
         flushLog();
+}
+
+qint64 ChatClient::readAllowance(qint64 limit) {
+    if (limit < 0 || !IsHosting)
+        return limit;
+    return qMin(limit, m_gate.allowance(m_floodClock()));
 }
 
 // ---- socket events ---------------------------------------------------------
 
 void ChatClient::onConnected() {
     m_reader.reset();
+    // A server relays everybody's texts; only a hosted peer is held back.
+    m_gate = FloodGate(0);
     setKnownName(m_settings.UserName);
     setWindowIcon(NewEventPending ? IconDisconnected : IconConnected);
     setCaptionAndTip(LoadText(TextCaptionConnected));
@@ -199,6 +224,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
         return;
     }
     m_reader.reset();
+    m_gate = FloodGate(m_floodLimit, m_floodClock());
     setKnownName(hostName());
     AppendLog(LoadText(TextLogConnected) + u'|');
     keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogConnected));
@@ -248,6 +274,8 @@ void ChatClient::onError() {
 
 void ChatClient::WSClose() {
     m_tickCall.cancel();
+    m_floodTimer.stop();
+    m_gate = FloodGate(0);
     m_socket.Close();
     m_reader.reset();
     IsConnected = false;

@@ -6,12 +6,14 @@
 #include "ClientSettings.h"
 #include "CoalescedCall.h"
 #include "CommonRules.h"
+#include "FloodGate.h"
 #include "FrameReader.h"
 #include "HistorySink.h"
 #include "SettingsStore.h"
 #include "SocketControl.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -82,6 +84,13 @@ public:
     // it never listens and so never hosts (a gateway's session, which
     // must not take calls on the gateway's machine).
     void setDialOnly(bool dialOnly) { m_dialOnly = dialOnly; }
+    // While hosting, the peer is read as a server reads its users: at most
+    // this many bytes per second after a burst of FloodGate::Burst (0: no
+    // limit). Applies from the next peer on.
+    void setFloodLimit(qint64 bytesPerSecond) { m_floodLimit = bytesPerSecond; }
+    // The milliseconds that flood control goes by; a monotonic clock unless
+    // a test sets its own.
+    void setFloodClock(std::function<qint64()> nowMs) { m_floodClock = std::move(nowMs); }
 
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
@@ -151,6 +160,9 @@ private:
     void attemptConnection();
     // Reads and handles at most limit bytes (negative: all there is).
     void receive(qint64 limit);
+    // How much one tick may read: limit, or less while the hosted peer's
+    // gate holds it back.
+    qint64 readAllowance(qint64 limit);
     void handleFrame(const FrameView& frame);
     bool dispatchHosting(int& code, QString& f1, QString& f2);
     void dispatch(int code, const QString& f1, const QString& f2);
@@ -202,6 +214,13 @@ private:
     std::function<int()> m_draw;
     bool m_dialOnly = false;
     bool m_inTick = false;
+    // The hosted peer's input gate; open for a server, which relays many.
+    FloodGate m_gate{0};
+    qint64 m_floodLimit = FloodGate::DefaultRate;
+    QElapsedTimer m_clock;
+    std::function<qint64()> m_floodClock;
+    // Comes back for the peer when its gate opens; single shot.
+    QTimer m_floodTimer;
     CoalescedCall m_tickCall{this, [this] { eTimerEventVX(); }};
     // While frames of one read are handled, log lines are collected and
     // shown in one update.

@@ -22,11 +22,15 @@ ChatServer::ChatServer(quint16 port, QObject* parent)
     : QObject(parent), m_port(port), m_readBuffer(MaxReadPerTick, Qt::Uninitialized) {
     m_timer.setInterval(TickInterval);
     connect(&m_timer, &QTimer::timeout, this, [this] { eTimerEventVX(true); });
+    m_floodTimer.setSingleShot(true);
+    m_floodTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_floodTimer, &QTimer::timeout, this, [this] { m_dataTick.schedule(); });
     connect(&m_listener, &SocketControl::connectionRequest, this, &ChatServer::onConnectionRequest);
     connect(&m_listener, &SocketControl::error, this, &ChatServer::onListenerError);
     connect(&m_listener, &SocketControl::acceptPaused, this, &ChatServer::acceptPaused);
     connect(&m_listener, &SocketControl::acceptResumed, this, &ChatServer::acceptResumed);
     m_clock.start();
+    m_floodClock = [this] { return m_clock.elapsed(); };
 }
 
 void ChatServer::setListenAddresses(const QList<QHostAddress>& addresses) {
@@ -74,6 +78,7 @@ void ChatServer::shutdown() {
         return;
     m_running = false;
     m_timer.stop();
+    m_floodTimer.stop();
     for (int p = 0; p < ConnectedCount; ++p) {
         if (User* u = m_users[ListSlots[p]].get())
             u->socket->abort();
@@ -138,6 +143,7 @@ void ChatServer::onConnectionRequest(qintptr requestId) {
     }
     const int slot = n - 1;
     auto user = std::make_unique<User>();
+    user->gate = FloodGate(m_floodLimit, m_floodClock());
     user->socket = new SocketControl(this);
     user->socket->setReadBufferSize(ReadBufferSize);
     if (!user->socket->Accept(requestId)) {
@@ -268,18 +274,38 @@ void ChatServer::readUser(int position, qint64 limit) {
     User* u = m_users[ListSlots[position]].get();
     if (!u || u->dropping)
         return;
+    // A tick takes no more than the user's gate allows; what a user sent
+    // before leaving (no limit) is taken whole, the socket layer's buffer
+    // bounds it.
+    const qint64 now = limit < 0 ? 0 : m_floodClock();
+    const qint64 allowed = limit < 0 ? limit : qMin(limit, u->gate.allowance(now));
     qint64 taken = 0;
-    while (limit < 0 || taken < limit) {
-        const qint64 want = limit < 0 ? MaxReadPerTick : qMin(MaxReadPerTick, limit - taken);
+    while (allowed < 0 || taken < allowed) {
+        const qint64 want = allowed < 0 ? MaxReadPerTick : qMin(MaxReadPerTick, allowed - taken);
         const qint64 n = u->socket->readInto(m_readBuffer.data(), want);
         if (n <= 0)
-            return;
+            break;
         taken += n;
         u->reader.feed(QByteArrayView(m_readBuffer.constData(), n),
                        [&](const FrameView& f) { handleFrame(position, f); });
     }
-    if (u->socket->bytesAvailable() > 0)
+    if (allowed < 0)
+        return;
+    u->gate.take(taken);
+    if (u->socket->bytesAvailable() <= 0)
+        return;
+    // Held back: the socket stays unread until the gate opens, its buffer
+    // fills and TCP stops the sender. A timer comes back for it, so nothing
+    // polls meanwhile.
+    if (const qint64 wait = u->gate.msUntilOpen(now); wait > 0)
+        holdUntilOpen(wait);
+    else
         m_moreToRead = true;
+}
+
+void ChatServer::holdUntilOpen(qint64 waitMs) {
+    if (!m_floodTimer.isActive() || m_floodTimer.remainingTime() > waitMs)
+        m_floodTimer.start(int(qMin<qint64>(waitMs, TickInterval.count())));
 }
 
 void ChatServer::handleFrame(int p, const FrameView& f) {

@@ -2,6 +2,7 @@
 
 #include "CoalescedCall.h"
 #include "CommonRules.h"
+#include "FloodGate.h"
 #include "FrameReader.h"
 #include "RefusalReports.h"
 #include "SocketControl.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace palaverix::server {
@@ -56,6 +58,15 @@ public:
     using Network = QPair<QHostAddress, int>; // address and prefix length
     void setAllowedNetworks(const QList<Network>& networks) { m_allowed = networks; }
     bool isAllowed(const QHostAddress& caller) const;
+    // Bytes per second each user may send after a burst of FloodGate::Burst
+    // (0: no limit). Past it the server leaves that user's socket unread,
+    // so the flood stays in the sender's own connection. Applies to users
+    // who join afterwards.
+    void setFloodLimit(qint64 bytesPerSecond) { m_floodLimit = bytesPerSecond; }
+    qint64 floodLimit() const { return m_floodLimit; }
+    // The milliseconds flood control goes by; a monotonic clock unless a
+    // test sets its own. Set before anybody joins.
+    void setFloodClock(std::function<qint64()> nowMs) { m_floodClock = std::move(nowMs); }
 
     // ---- Under the names the server's behaviour is written in.
 
@@ -110,6 +121,7 @@ private:
     struct User {
         SocketControl* socket = nullptr;
         FrameReader reader;
+        FloodGate gate;
         bool dropping = false;
     };
 
@@ -126,6 +138,8 @@ private:
     // Reads and handles what the user at position has sent; limit bounds the
     // bytes taken (negative: everything).
     void readUser(int position, qint64 limit);
+    // Wakes the server when the first held user may be read again.
+    void holdUntilOpen(qint64 waitMs);
     void handleFrame(int position, const FrameView& frame);
     void queueToPosition(int position, QByteArrayView frame);
     void dropStuckUser(int slot);
@@ -141,6 +155,10 @@ private:
     CoalescedCall m_dataTick{this, [this] { eTimerEventVX(false); }};
     bool m_inTick = false;
     bool m_moreToRead = false;
+    qint64 m_floodLimit = FloodGate::DefaultRate;
+    std::function<qint64()> m_floodClock;
+    // Runs a data tick when a held user's gate opens; single shot.
+    QTimer m_floodTimer;
     QSet<quint32> m_listenFailuresReported; // addresses
     bool m_running = false;
     QByteArray m_out; // frame being relayed, reused

@@ -1,9 +1,13 @@
 #include "ClientHarness.h"
 #include "ClientPictures.h"
+#include "FloodGate.h"
+#include "FloodPeers.h"
+#include "TestPeer.h"
 
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace palaverix;
@@ -178,4 +182,72 @@ TEST_F(HostMode, EitherSideClosingEndsHostMode) {
     // The next tick listens again.
     host->client.eTimerEventVX();
     EXPECT_NE(host->client.listeningPort(), 0);
+}
+
+// A peer that sends big texts as fast as TCP takes them is read as a server
+// reads a user: the burst, then the rate for the time that passed (the
+// clock moves only when the test says so). The host's own texts still go
+// out meanwhile, and nothing of the flood is lost, only delayed.
+TEST(HostModeFlood, PeerIsReadOnlyAsItsGateOpensAndLosesNothing) {
+    qint64 clockMs = 0;
+    ClientHarness host(QString(), 1, QStringLiteral("Anna"));
+    host.client.setFloodClock([&] { return clockMs; });
+    host.client.start();
+    ASSERT_NE(host.client.listeningPort(), 0);
+    TestPeer peer;
+    ASSERT_TRUE(peer.connectTo(host.client.listeningPort()));
+    ASSERT_TRUE(peer.waitForCode(MsgUserList));
+    ASSERT_TRUE(host.waitConnected());
+    ASSERT_TRUE(host.client.isHosting());
+
+    // A small send buffer of its own: what the kernel keeps for the sender
+    // is then known, whatever the system's buffer tuning.
+    peer.socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
+    constexpr int Texts = 150;
+    for (int i = 0; i < Texts; ++i)
+        peer.send(buildFrame(MsgPublic, Flooder::text(i)));
+    // The host answers each text it has read with its reflection.
+    auto reflected = [&] {
+        return int(std::count_if(peer.frames.begin(), peer.frames.end(), [](const Frame& f) {
+            return f.code == MsgPrivate && Flooder::numberOf(f.field2) >= 0;
+        }));
+    };
+    auto expectRead = [&](qint64 bytesLetThrough) {
+        const int complete = int(bytesLetThrough / Flooder::FrameBytes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reflected() >= complete; }, 20000))
+            << reflected() << " of " << complete;
+        QTest::qWait(400); // a few of the gate's wake-ups
+        EXPECT_EQ(reflected(), complete);
+    };
+
+    expectRead(FloodGate::Burst); // 17 texts
+    EXPECT_GT(peer.socket.bytesToWrite(), 0) << "TCP does not push back on the peer";
+    ASSERT_TRUE(host.client.sendEntry(QStringLiteral("from the host"), 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return std::any_of(peer.frames.begin(), peer.frames.end(), [](const Frame& f) {
+            return f.code == MsgPrivate && f.field1 == "Anna" && f.field2 == "from the host";
+        });
+    }));
+
+    clockMs += 1000;
+    expectRead(FloodGate::Burst + FloodGate::DefaultRate);     // 18
+    clockMs += 3600 * 1000;                                    // an hour fills the bucket, no more
+    expectRead(2 * FloodGate::Burst + FloodGate::DefaultRate); // 36
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clockMs += 3600 * 1000;
+            return reflected() == Texts;
+        },
+        60000));
+    int next = 0;
+    for (const Frame& f : peer.frames) {
+        if (const int n = Flooder::numberOf(f.field2); n >= 0 && f.code == MsgPrivate) {
+            ASSERT_EQ(n, next++);
+        }
+    }
+    ASSERT_TRUE(host.waitForLog(QStringLiteral("(Unbekannt:) ") +
+                                QString::fromLatin1(Flooder::text(Texts - 1))));
+    EXPECT_TRUE(host.client.isHosting());
+    EXPECT_EQ(peer.socket.state(), QAbstractSocket::ConnectedState);
 }

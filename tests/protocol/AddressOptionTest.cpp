@@ -6,7 +6,7 @@ using namespace palaverix;
 
 namespace {
 
-enum class Kind { Port, Listen, Allow };
+enum class Kind { Port, Listen, Allow, FloodLimit };
 
 struct OptionCase {
     const char* behaviour;
@@ -41,6 +41,10 @@ std::pair<QString, QString> read(const OptionCase& c) {
         return {r.ok() ? QStringLiteral("%1/%2").arg(r.value.first.toString()).arg(r.value.second)
                        : QString(),
                 r.error};
+    }
+    case Kind::FloodLimit: {
+        const auto r = parseFloodLimit(u"--flood-limit", text);
+        return {r.ok() ? QString::number(r.value) : QString(), r.error};
     }
     }
     return {};
@@ -125,7 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"allow_host_bits_set_odd_prefix", Kind::Allow, "192.168.1.130/25", "",
                    "did you mean 192.168.1.128/25?"},
         OptionCase{"allow_octal", Kind::Allow, "0177.0.0.1", "", "\"0177\" has a leading zero"},
-        OptionCase{"allow_hexadecimal", Kind::Allow, "0x7f.0.0.1/32", "", "not an IPv4 address"}),
+        OptionCase{"allow_hexadecimal", Kind::Allow, "0x7f.0.0.1/32", "", "not an IPv4 address"},
+
+        OptionCase{"flood_limit_default", Kind::FloodLimit, "65536", "65536", ""},
+        OptionCase{"flood_limit_zero_is_off", Kind::FloodLimit, "0", "0", ""},
+        OptionCase{"flood_limit_one_byte", Kind::FloodLimit, "1", "1", ""},
+        OptionCase{"flood_limit_highest", Kind::FloodLimit, "1073741824", "1073741824", ""},
+        // Past the highest, and past what fits in 32 bits: no wrap-around.
+        OptionCase{"flood_limit_over_the_range", Kind::FloodLimit, "1073741825", "",
+                   "0-1073741824"},
+        OptionCase{"flood_limit_ten_times_the_highest", Kind::FloodLimit, "10737418240", "",
+                   "0-1073741824"},
+        OptionCase{"flood_limit_huge", Kind::FloodLimit, "99999999999999999999", "",
+                   "0-1073741824"},
+        OptionCase{"flood_limit_empty", Kind::FloodLimit, "", "", "bytes per second"},
+        OptionCase{"flood_limit_negative", Kind::FloodLimit, "-1", "", "bytes per second"},
+        OptionCase{"flood_limit_leading_zero", Kind::FloodLimit, "065536", "", "bytes per second"},
+        OptionCase{"flood_limit_with_unit", Kind::FloodLimit, "64k", "", "bytes per second"},
+        OptionCase{"flood_limit_fraction", Kind::FloodLimit, "1.5", "", "bytes per second"}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(ListenAddresses, DuplicatesAndOverlapsAreRefusedWithTheAddressNamed) {

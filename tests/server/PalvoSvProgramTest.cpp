@@ -1,12 +1,16 @@
+#include "FloodGate.h"
+#include "FloodPeers.h"
 #include "Frame.h"
 #include "HeldPort.h"
 #include "ListeningPort.h"
 #include "RefusedOptions.h"
 #include "TestPeer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -118,7 +122,9 @@ TEST(PalvoSvProgram, VersionHelpAndBadPort) {
     EXPECT_TRUE(p.readAllStandardOutput().contains("Palaverix Server 1.00 [beta 4]"));
     p.start(QStringLiteral(PALVOSV_PATH), {QStringLiteral("--help")});
     ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_TRUE(p.readAllStandardOutput().contains("--port"));
+    const QByteArray help = p.readAllStandardOutput();
+    EXPECT_TRUE(help.contains("--port"));
+    EXPECT_TRUE(help.contains("--flood-limit <bytes>"));
     p.start(QStringLiteral(PALVOSV_PATH), {QStringLiteral("--port"), QStringLiteral("99999")});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_NE(p.exitCode(), 0);
@@ -168,7 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedOptions{"allow_host_bits_set",
                        {"--allow", "10.0.0.1/8"},
                        "invalid --allow \"10.0.0.1/8\": host bits are set; did you mean "
-                       "10.0.0.0/8?"}),
+                       "10.0.0.0/8?"},
+        RefusedOptions{"flood_limit_with_a_unit",
+                       {"--flood-limit", "64k"},
+                       "invalid --flood-limit \"64k\": a rate is a decimal number of bytes per "
+                       "second 0-1073741824 without leading zeros (0: no limit)"},
+        RefusedOptions{"flood_limit_negative",
+                       {"--flood-limit", "-1"},
+                       "invalid --flood-limit \"-1\": a rate is a decimal number of bytes per "
+                       "second 0-1073741824 without leading zeros (0: no limit)"},
+        RefusedOptions{"flood_limit_over_the_range",
+                       {"--flood-limit", "1073741825"},
+                       "invalid --flood-limit \"1073741825\": a rate is a decimal number of "
+                       "bytes per second 0-1073741824 without leading zeros (0: no limit)"}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(PalvoSvProgram, ServesOnTheAddressesItCanBindAndRetriesOnlyTheOthers) {
@@ -285,6 +303,72 @@ TEST(PalvoSvProgram, UsersLeavingWithAResetLeaveNoForeignLines) {
             return left == 20;
         },
         20000));
+    EXPECT_TRUE(server.stop());
+    server.expectOnlyOwnLines();
+}
+
+// One user sends big public texts as fast as TCP takes them. With the
+// default flood limit a reader that reads four times the limit is never
+// closed and gets every text of a normal user and the whole flood in order;
+// the flooder is held back, not closed.
+TEST(PalvoSvProgram, AFlooderIsHeldBackAndClosesNoReaderThatKeepsUp) {
+    ServerProcess server;
+    ASSERT_TRUE(server.startListening()) << server.err.constData();
+    const quint16 port = server.port();
+    QElapsedTimer since;
+    since.start();
+
+    Flooder flooder; // #1
+    ASSERT_TRUE(flooder.connectTo(port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flooder.greeted; }, 10000));
+    PacedReader reader(port, 4 * FloodGate::DefaultRate); // #2
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return reader.has([](const Frame& f) { return f.code == MsgUserList; }); }, 10000));
+    TestPeer talker; // #3
+    ASSERT_TRUE(talker.connectTo(port));
+    ASSERT_TRUE(talker.waitForCode(MsgUserList));
+
+    flooder.start();
+    constexpr int Texts = 40;
+    QList<QByteArray> expected;
+    for (int i = 0; i < Texts; ++i)
+        expected.append("T" + QByteArray::number(i));
+    int said = 0;
+    QTimer talk;
+    QObject::connect(&talk, &QTimer::timeout, [&] {
+        if (said < Texts)
+            talker.send(buildFrame(MsgPublic, expected[said++]));
+    });
+    talk.start(50);
+    auto textsIn = [&] {
+        QList<QByteArray> texts;
+        for (const Frame& f : reader.frames) {
+            if (f.code == MsgPublic && f.field1 == "#3")
+                texts.append(f.field2);
+        }
+        return texts;
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return reader.closed() || textsIn().size() == Texts; }, 120000))
+        << textsIn().size() << " texts in";
+    const qint64 elapsedMs = since.elapsed();
+    flooder.stop();
+
+    EXPECT_FALSE(reader.closed()) << "a reader at four times the limit was closed";
+    EXPECT_EQ(textsIn(), expected);
+    for (std::size_t i = 0; i < reader.floodNumbers.size(); ++i)
+        ASSERT_EQ(reader.floodNumbers[i], int(i));
+    EXPECT_FALSE(reader.has([](const Frame& f) { return f.code == MsgDisconnected; }))
+        << "somebody was closed";
+    EXPECT_EQ(flooder.socket.state(), QAbstractSocket::ConnectedState);
+    // The server took no more of the flood than the burst and the rate for
+    // the time that passed.
+    const qint64 mostTaken = FloodGate::Burst + FloodGate::DefaultRate * elapsedMs / 1000;
+    EXPECT_LE(qint64(reader.floodNumbers.size()) * Flooder::FrameBytes, mostTaken)
+        << reader.floodNumbers.size() << " flood texts in " << elapsedMs << " ms";
+    EXPECT_GT(flooder.sent, int(mostTaken / Flooder::FrameBytes))
+        << "the flooder never sent faster than the limit";
     EXPECT_TRUE(server.stop());
     server.expectOnlyOwnLines();
 }

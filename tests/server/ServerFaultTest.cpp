@@ -57,6 +57,9 @@ TEST_F(ServerFixture, PeerClosingHalfWayThroughAFrameLosesOnlyThatFrame) {
 }
 
 TEST_F(ServerFixture, TenMebibytesWithoutNulAreSkippedAndTheStreamGoesOn) {
+    // About the frame reader, at the speed the socket takes: flood control
+    // would stretch the ten mebibytes over minutes.
+    server.setFloodLimit(0);
     TestPeer& flooder = join();
     TestPeer& b = join();
     const QByteArray block(1 << 20, 'z');

@@ -147,6 +147,10 @@ TEST_F(ServerFixture, FullServerRefusesEachCallerOnItsOwnConnection) {
 }
 
 TEST_F(ServerFixture, ReaderThatStopsReadingIsDroppedWithBoundedMemory) {
+    // The talker sends as fast as its echoes come back; flood control would
+    // hold it back for most of a minute (ServerFloodTest has the stopped
+    // reader with flood control on).
+    server.setFloodLimit(0);
     TestPeer& talker = join();
     TestPeer& listener = join();
     NonReadingPeer stuck(port);

@@ -8,10 +8,11 @@
 //  - the server's open descriptors and memory are back near where they
 //    started once everybody has left.
 // Hostile users may be among them: flooders that send public texts as fast
-// as TCP lets them, and users whose texts are nothing but line feeds. The
-// server may then drop readers that fall behind; a dropped user must have
-// had, from every sender, its texts without a gap up to where it was cut
-// off, and the flood must reach every reader in order and without repeats.
+// as TCP lets them, and users whose texts are nothing but line feeds. Flood
+// control holds them back, so nobody who reads is dropped; should the server
+// drop one all the same, it must have had, from every sender, its texts
+// without a gap up to where it was cut off. The flood must reach every
+// reader in order and without repeats.
 #include "Frame.h"
 #include "FrameReader.h"
 #include "ListeningPort.h"
@@ -181,9 +182,10 @@ public:
         std::printf("soak: server descriptors %ld -> %ld, RSS %ld kB -> %ld kB\n", fdStart, fdEnd,
                     rssStart, rssEnd);
         int problems = failures;
-        // Without a flooder every user keeps up, so the server has no reason
-        // to drop anybody.
-        if (m_closedByServer > 0 && m_hostile.flooders == 0) {
+        // Every user reads all it gets, and flood control holds a flooder to
+        // far less than that, so the server has no reason to drop anybody,
+        // with or without a flooder among them.
+        if (m_closedByServer > 0) {
             std::printf("soak: FAIL clients that kept reading were closed by the server\n");
             ++problems;
         }

@@ -6,6 +6,7 @@
 #include "PlainText.h"
 #include "TextTemplate.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontDatabase>
@@ -60,6 +61,13 @@ frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     resize(DesignWidth, DesignHeight);
 
     eUserList->setUniformItemSizes(true);
+
+    // What a screen reader calls the controls without a caption of their own.
+    eUserList->setAccessibleName(edition.LoadText(TextPageUsers));
+    eTextList->setAccessibleName(edition.LoadText(TextPageLog));
+    eMessage->setAccessibleName(edition.LoadText(TextPageMessage));
+    ePic->setAccessibleName(edition.LoadText(TextNotConnectedTip));
+    entryCounter->setAccessibleName(edition.LoadText(TextAccessEntryCounter));
 
     eTextList->setReadOnly(true);
     eTextList->setFont(logFont());
@@ -155,10 +163,16 @@ void frmMain::changeEvent(QEvent* event) {
 void frmMain::closeEvent(QCloseEvent* event) {
     // The unload is never cancelled.
     event->accept();
+    unload();
+}
+
+void frmMain::unload() {
     if (m_unloaded)
         return;
     m_unloaded = true;
+    emit unloading();
     m_client.shutdown();
+    hide();
     emit unloaded();
 }
 
@@ -248,7 +262,14 @@ void frmMain::logChanged(const LogChange& change) {
     if (!change.added.isEmpty()) {
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(change.added.join(u'\n') + u'\n');
+        const int at = cursor.position();
+        const QString added = change.added.join(u'\n') + u'\n';
+        cursor.insertText(added);
+        // A screen reader hears the new lines as they come.
+        if (QAccessible::isActive()) {
+            QAccessibleTextInsertEvent inserted(eTextList, at, added);
+            QAccessible::updateAccessibility(&inserted);
+        }
     }
     eTextList->moveCursor(QTextCursor::End);
 }

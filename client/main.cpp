@@ -100,9 +100,8 @@ int main(int argc, char* argv[]) {
         // Every way out is the tray's Quit: a termination signal (the next
         // pass, so that what arrived with it is handled first), the session's
         // end and a quit from elsewhere.
-        palaverix::quitOnTerminationSignals(*app, &window, [&window] {
-            QTimer::singleShot(0, &window, &frmMain::unload);
-        });
+        palaverix::quitOnTerminationSignals(
+            *app, &window, [&window] { QTimer::singleShot(0, &window, &frmMain::unload); });
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
                          [&window](QSessionManager&) { window.unload(); });
         QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &window, &frmMain::unload);

@@ -55,8 +55,7 @@ void raiseDescriptorLimit() {
     }
 }
 
-void quitOnTerminationSignals(QCoreApplication& app, QObject* context,
-                              std::function<void()> quit) {
+void quitOnTerminationSignals(QCoreApplication& app, QObject* context, std::function<void()> quit) {
     // The handler only writes a byte; the quit happens on the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;

@@ -141,7 +141,11 @@ void ClientShell::startHistory(const QString& path) {
     // where they went missing.
     const UnwrittenRecord::Gap gap = m_quitCount->record.previous();
     if (gap.lines > 0 && m_history->isEnabled()) {
-        m_sink.keep({gap.at, HistoryKind::NotKept, {}, {}, {},
+        m_sink.keep({gap.at,
+                     HistoryKind::NotKept,
+                     {},
+                     {},
+                     {},
                      fillPlaceholder(client.LoadText(TextHistoryNotKeptAtQuit), u'#',
                                      QString::number(gap.lines))});
     } else if (gap.lines > 0) {

@@ -75,8 +75,8 @@ void UnwrittenRecord::write(Gap gap) noexcept {
         return;
     char buffer[RecordSize + 1];
     std::memset(buffer, ' ', RecordSize);
-    const int n = std::snprintf(buffer, sizeof buffer, "%lld %lld", static_cast<long long>(gap.lines),
-                                static_cast<long long>(gap.at));
+    const int n = std::snprintf(buffer, sizeof buffer, "%lld %lld",
+                                static_cast<long long>(gap.lines), static_cast<long long>(gap.at));
     if (n > 0 && n < RecordSize)
         buffer[n] = ' ';
     buffer[RecordSize - 1] = '\n';

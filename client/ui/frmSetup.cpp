@@ -63,8 +63,8 @@ QString firstBadCharacter(const QString& name) {
         const char16_t c = name.at(i).unicode();
         if (c >= 32 && c <= 126)
             continue;
-        const bool pair = QChar::isHighSurrogate(c) && i + 1 < name.size() &&
-                          name.at(i + 1).isLowSurrogate();
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
         return displayText(name.mid(i, pair ? 2 : 1));
     }
     return {};
@@ -227,9 +227,8 @@ void frmSetup::buildControls() {
             eLabel[2 + slot]->setBuddy(eText[1 + slot]);
             eText[1 + slot]->setAccessibleName(spoken(eLabel[2 + slot]->text()));
             button(BrowseFirst + slot, QStringLiteral("..."), eFrame);
-            eButton[BrowseFirst + slot]->setAccessibleName(
-                fillPlaceholder(m_client.LoadText(TextAccessBrowseSound), u'#',
-                                spoken(eLabel[2 + slot]->text())));
+            eButton[BrowseFirst + slot]->setAccessibleName(fillPlaceholder(
+                m_client.LoadText(TextAccessBrowseSound), u'#', spoken(eLabel[2 + slot]->text())));
             connect(eButton[BrowseFirst + slot], &QPushButton::clicked, this,
                     [this, slot] { browseSound(slot); });
         }

@@ -124,8 +124,10 @@ TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
         EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
     for (int n : english)
         EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
-    EXPECT_EQ(germanTexts().entries().size(), std::size(german) + std::size(history) + std::size(both));
-    EXPECT_EQ(englishTexts().entries().size(), std::size(english) + std::size(history) + std::size(both));
+    EXPECT_EQ(germanTexts().entries().size(),
+              std::size(german) + std::size(history) + std::size(both));
+    EXPECT_EQ(englishTexts().entries().size(),
+              std::size(english) + std::size(history) + std::size(both));
     EXPECT_TRUE(germanTexts().LoadText(999).isEmpty());
 }
 

@@ -68,6 +68,12 @@ frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
     eMessage->setAccessibleName(edition.LoadText(TextPageMessage));
     ePic->setAccessibleName(edition.LoadText(TextNotConnectedTip));
     entryCounter->setAccessibleName(edition.LoadText(TextAccessEntryCounter));
+    // Their scroll bars are met on their own; they go by their control's name.
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(eUserList),
+                                      static_cast<QAbstractScrollArea*>(eTextList)}) {
+        area->verticalScrollBar()->setAccessibleName(area->accessibleName());
+        area->horizontalScrollBar()->setAccessibleName(area->accessibleName());
+    }
 
     eTextList->setReadOnly(true);
     eTextList->setFont(logFont());

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

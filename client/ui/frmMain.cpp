@@ -6,7 +6,6 @@
 #include "PlainText.h"
 #include "TextTemplate.h"
 
-#include <QAccessible>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFontDatabase>
@@ -268,14 +267,9 @@ void frmMain::logChanged(const LogChange& change) {
     if (!change.added.isEmpty()) {
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
-        const int at = cursor.position();
-        const QString added = change.added.join(u'\n') + u'\n';
-        cursor.insertText(added);
-        // A screen reader hears the new lines as they come.
-        if (QAccessible::isActive()) {
-            QAccessibleTextInsertEvent inserted(eTextList, at, added);
-            QAccessible::updateAccessibility(&inserted);
-        }
+        // The text edit announces the insertion to a screen reader itself
+        // (AT-SPI's text-changed:insert), once per update.
+        cursor.insertText(change.added.join(u'\n') + u'\n');
     }
     eTextList->moveCursor(QTextCursor::End);
 }

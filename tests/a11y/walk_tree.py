@@ -220,18 +220,26 @@ def check(edition, port, problems):
         main = wait_for("the main window", lambda: next(
             (w for w in children(app) if w is not None and showing(w)
              and find(w, R.PUSH_BUTTON, edition.settings_button)), None))
-        log = wait_for("the chat log", lambda: find(main, R.TEXT, edition.log_name))
-        users = find(main, R.LIST, edition.list_name)
+        # Found by role where its name is missing, so that the walk goes on
+        # and names everything that is missing.
+        log = wait_for("the chat log", lambda: find(main, R.TEXT, edition.log_name) or next(
+            (n for n, _ in walk(main) if n.get_role() == R.TEXT and not editable(n)), None))
+        users = find(main, R.LIST)
         # The connection's line comes after the window is up: it must be
         # announced, and the log and the list must read as shown.
         wait_for("the connection", lambda: edition.connected_line in text_of(log))
         wait_for("the announcement of the new line", lambda: any(
-            name == edition.log_name and edition.connected_line in str(text)
+            name == log.get_name() and edition.connected_line in str(text)
             for name, text in inserted))
+        # Once: a reader that hears each line twice is as bad as none.
+        pump(0.5)
+        told = sum(1 for name, text in inserted if edition.connected_line in str(text))
+        if told != 1:
+            problems.append(f"{program.name}: the new line was announced {told} times")
         if "Palaverix" not in text_of(log):
             problems.append(f"{program.name}: the chat log does not read as shown")
         if users is None:
-            problems.append(f"{program.name}: no user list named {edition.list_name!r}")
+            problems.append(f"{program.name}: no user list")
         else:
             wait_for("the user list's first row",
                      lambda: users.get_child_count() > 0 and any(

@@ -3,11 +3,15 @@
 #include "ClientEdition.h"
 #include "ClientShell.h"
 #include "MODUL_ApplicationBase.h"
+#include "ProgramConsole.h"
+#include "QuitDeadline.h"
 #include "frmMain.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,18 +88,30 @@ int main(int argc, char* argv[]) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     int rc = 0;
+    // Outlives the window: it bounds the whole way out, to the process end.
+    QuitDeadline deadline;
     {
         frmMain window(edition);
         ClientShell shell(window, QSystemTrayIcon::isSystemTrayAvailable());
         QObject::connect(&window, &frmMain::unloaded, app.get(), &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        QObject::connect(&window, &frmMain::unloading, &window,
+                         [&deadline, &shell] { deadline.start(shell.lastWords()); });
+        // Every way out is the tray's Quit: a termination signal (the next
+        // pass, so that what arrived with it is handled first), the session's
+        // end and a quit from elsewhere.
+        palaverix::quitOnTerminationSignals(
+            *app, &window, [&window] { QTimer::singleShot(0, &window, &frmMain::unload); });
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, &window,
+                         [&window](QSessionManager&) { window.unload(); });
+        QObject::connect(app.get(), &QCoreApplication::aboutToQuit, &window, &frmMain::unload);
         window.client().setConnectPort(connectTo.value);
         window.client().setListenPort(listenOn.value);
         window.client().start();
         shell.startHistory();
         rc = app->exec();
-        // The shell and the window end here, also when the session ended
-        // without an unload: the history writes what it still holds.
+        // The shell and the window end here; an end that did not pass the
+        // unload passes it now.
     }
     // A bus that never answered would keep the exit waiting for good.
     if (palaverix::busConnectUnderWay()) {

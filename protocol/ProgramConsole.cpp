@@ -55,22 +55,26 @@ void raiseDescriptorLimit() {
     }
 }
 
-void quitOnTerminationSignals(QCoreApplication& app) {
+void quitOnTerminationSignals(QCoreApplication& app, QObject* context, std::function<void()> quit) {
     // The handler only writes a byte; the quit happens on the event loop.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
+    if (!quit)
+        quit = [&app] { app.quit(); };
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        app.quit();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, context ? context : &app,
+                     [quit = std::move(quit)] {
+                         char c;
+                         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+                         quit();
+                     });
     struct sigaction sa = {};
     sa.sa_handler = onTerminateSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 } // namespace palaverix

@@ -12,6 +12,7 @@ packages=(
     build-essential debhelper fakeroot lintian scdoc appstream man-db groff-base systemd libcap2-bin
     util-linux iproute2 procps python3 python3-seccomp
     dbus dbus-daemon avahi-daemon avahi-utils dunst
+    at-spi2-core python3-pyatspi
     chromium openssl
 )
 # The browser tests run under Node's test runner (node --test, Node 20 or

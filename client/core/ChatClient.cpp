@@ -6,6 +6,7 @@
 #include "Cp1252.h"
 #include "LogTemplate.h"
 #include "MODUL_ApplicationBase.h"
+#include "NameRule.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
 #include "TextTemplate.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace palaverix::client {
 
@@ -47,6 +49,9 @@ ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* pa
       m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
       m_arguments(MODUL_ApplicationBase::arguments()) {
     m_timer.setInterval(TickInterval);
+    m_nameConfirm.setSingleShot(true);
+    m_nameConfirm.setInterval(NameConfirmTime);
+    connect(&m_nameConfirm, &QTimer::timeout, this, &ChatClient::onNameNotConfirmed);
     m_socket.setReadBufferSize(ReadBufferSize);
     connect(&m_timer, &QTimer::timeout, this, &ChatClient::timerProcedure);
     connect(&m_socket, &SocketControl::connected, this, &ChatClient::onConnected);
@@ -92,7 +97,15 @@ void ChatClient::start() {
 }
 
 void ChatClient::shutdown() {
+    // What arrived before the quit is still shown, and so kept; then the
+    // connection (or the listening socket) closes in order, so that the
+    // other side sees a departure, never a reset.
+    if (IsConnected && !TrayRemoved)
+        receive(-1);
     teardown();
+    m_socket.Close();
+    m_reader.reset();
+    IsHosting = false;
     if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtMainWindowUnload)
         m_store->SaveSettings(m_settings);
 }
@@ -101,6 +114,7 @@ void ChatClient::teardown() {
     TrayRemoved = true;
     m_timer.stop();
     m_floodTimer.stop();
+    m_nameConfirm.stop();
     m_tickCall.cancel();
     IsConnected = false;
 }
@@ -207,7 +221,21 @@ void ChatClient::onConnected() {
     IsConnected = true;
     popUpForConnection();
     if (!m_settings.UserName.isEmpty())
-        eSendData(buildFrame(MsgName, toWire(m_settings.UserName)));
+        sendName(m_settings.UserName);
+}
+
+void ChatClient::sendName(const QString& name) {
+    eSendData(buildFrame(MsgName, toWire(name)));
+    m_nameSent = name;
+    m_nameConfirm.start();
+}
+
+void ChatClient::onNameNotConfirmed() {
+    if (!IsConnected || IsHosting)
+        return;
+    const QString line = fillPlaceholder(LoadText(TextLogNameNotConfirmed), u'$', m_nameSent);
+    AppendLog(line + u'|');
+    keepLine(HistoryKind::ClientLine, {}, {}, line);
 }
 
 void ChatClient::onConnectionRequest(qintptr requestId) {
@@ -276,6 +304,7 @@ void ChatClient::WSClose() {
     m_tickCall.cancel();
     m_floodTimer.stop();
     m_gate = FloodGate(0);
+    m_nameConfirm.stop();
     m_socket.Close();
     m_reader.reset();
     IsConnected = false;
@@ -371,6 +400,9 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
         }
         return;
     case MsgName:
+        // The server names a client only with the name it took.
+        if (sameName(f1, m_nameSent))
+            m_nameConfirm.stop();
         setKnownName(f1);
         setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionNamed), u'$', f1));
         TrayUpdate();
@@ -524,27 +556,39 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     return true;
 }
 
-void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString& oldServerAddress) {
-    if (m_settings.UserName.isEmpty())
-        m_settings.UserName = oldUserName;
-    if (IsConnected) {
-        if (m_settings.ServerAddress != oldServerAddress) {
-            WSClose();
-            eTimerEventVX();
-        } else if (m_settings.UserName != oldUserName) {
-            if (IsHosting) {
-                // The peer knows the host by its old host name, the
-                // placeholder when it had none.
-                const QString oldName = hostName(oldUserName);
-                if (oldName != hostName())
-                    eSendData(buildFrame(MsgRenamed, toWire(oldName), toWire(hostName())));
-                setKnownName(hostName());
-                RenameEvent();
-            } else {
-                eSendData(buildFrame(MsgName, toWire(m_settings.UserName)));
-            }
-        }
+bool ChatClient::rename(const QString& name) {
+    if (name.isEmpty())
+        return false;
+    const QString oldUserName = std::exchange(m_settings.UserName, name);
+    if (!IsConnected || name == oldUserName)
+        return true;
+    if (IsHosting) {
+        // The peer knows the host by its old host name, the placeholder when
+        // it had none.
+        const QString oldName = hostName(oldUserName);
+        if (oldName != hostName())
+            eSendData(buildFrame(MsgRenamed, toWire(oldName), toWire(hostName())));
+        setKnownName(hostName());
+        RenameEvent();
     } else {
+        sendName(name);
+    }
+    return true;
+}
+
+void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString& oldServerAddress) {
+    // The dialog changed the name as it was typed; the close is the rename.
+    const QString wanted = m_settings.UserName.isEmpty() ? oldUserName : m_settings.UserName;
+    m_settings.UserName = oldUserName;
+    if (IsConnected && m_settings.ServerAddress != oldServerAddress) {
+        // The new connection announces the name.
+        m_settings.UserName = wanted;
+        WSClose();
+        eTimerEventVX();
+    } else if (IsConnected) {
+        rename(wanted);
+    } else {
+        m_settings.UserName = wanted;
         eTimerEventVX();
     }
     if (m_store && m_edition.settingsSaved == SettingsSaveTime::AtSettingsDialogClose)

@@ -48,6 +48,7 @@ public:
     static constexpr qint64 ReadBufferSize = 64 * 1024;
     // Chance of listening: one draw in ListenDraws.
     static constexpr int ListenDraws = 4;
+    static constexpr std::chrono::milliseconds NameConfirmTime{5000};
 
     ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent = nullptr);
     ~ChatClient() override;
@@ -75,6 +76,9 @@ public:
     // The command-line arguments the /AUTORUN rule looks at.
     void setArguments(const QString& arguments) { m_arguments = arguments; }
     void setTickInterval(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
+    // How long a name sent to the server may wait for its confirmation
+    // before the log says it was not taken.
+    void setNameConfirmTime(std::chrono::milliseconds time) { m_nameConfirm.setInterval(time); }
     // Draws r in [0, ListenDraws) for each unconnected tick; 0 listens.
     void setDraw(std::function<int()> draw) { m_draw = std::move(draw); }
     // Not owned. Every line the chat log gets goes there too, with what it
@@ -95,8 +99,9 @@ public:
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
     void start();
-    // The unload: teardown(), and an edition that saves at unload writes
-    // its settings here.
+    // The unload: handles what has arrived, teardown(), closes the
+    // connection in order, and an edition that saves at unload writes its
+    // settings here.
     void shutdown();
     // The end of the window object: no tray calls any more, no further tick,
     // also not for data that still arrives. Writes nothing, so a run that
@@ -111,6 +116,15 @@ public:
     // name a server registers, or with the longer name this client is known
     // by, its frame stays within the frame limit.
     int maxTextLength() const;
+    // The one way to change one's name, for the settings dialog and the web
+    // gateway alike. Connected to a server, the name is sent; one the server
+    // does not confirm within NameConfirmTime gets a log line (the server
+    // refuses silently). While hosting the peer is told, and any name is
+    // taken; unconnected, the name is used at the next connection. An empty
+    // name changes nothing and returns false.
+    bool rename(const QString& name);
+    // A name was sent and its confirmation has not come yet.
+    bool awaitingNameConfirmation() const { return m_nameConfirm.isActive(); }
     // The settings dialog's close: keeps a name, reconnects for a changed
     // address, announces a changed name, and saves the settings in an
     // edition that saves them there.
@@ -178,6 +192,9 @@ private:
     // The name a host is known by for a given UserName.
     QString hostName(const QString& userName) const;
     void setKnownName(const QString& name);
+    // Sends the name to the server and waits for its confirmation.
+    void sendName(const QString& name);
+    void onNameNotConfirmed();
     void flushLog();
     // Sends the reflection of a peer's text, or tells the peer that the
     // text could not be relayed with its name in front.
@@ -229,6 +246,9 @@ private:
     // The name the other side knows this client by: the one it last
     // registered, or the host name while hosting.
     QString m_knownName;
+    // The name last sent to the server, until it confirms it.
+    QString m_nameSent;
+    QTimer m_nameConfirm;
     bool m_settingsRead = false;
     HistorySink* m_history = nullptr;
     // The other end of the connection, as the history names it.

@@ -48,6 +48,11 @@ enum ClientText : int {
     TextSideFileRefused = 190,
     // The history file "$" is another's or a link, and is left alone.
     TextLogHistoryRefused = 191,
+    // The history's gap line for lines the program could not store before
+    // it ended; "#" how many.
+    TextHistoryNotKeptAtQuit = 180,
+    // A name the server did not confirm in time; "$" the name.
+    TextLogNameNotConfirmed = 181,
     TextSetupTitle = 300,
     TextSetupAbout = 301,
     TextSetupClose = 302,
@@ -103,7 +108,21 @@ enum ClientText : int {
     TextNoticeOpen = 353,
     // The notification that counts those without a place, "#" how many.
     TextNoticeMore = 354,
-    // The browser page's controls and notes.
+    // Why the settings dialog will not take a name; "#" the longest length,
+    // "$" the first character that cannot be used.
+    TextNameEmpty = 380,
+    TextNameTooLong = 381,
+    TextNameOuterSpace = 382,
+    TextNameBadCharacter = 383,
+    // Spoken names of controls without a caption of their own: the address
+    // box's parts ("#" which), its stepper, the entry's counter, a sound's
+    // browse button ("#" the sound).
+    TextAccessAddressPart = 390,
+    TextAccessAddressStepper = 391,
+    TextAccessEntryCounter = 392,
+    TextAccessBrowseSound = 393,
+    // The browser page's controls and notes; the main window's list, log and
+    // entry are spoken by the same names.
     TextPageMessage = 370,
     TextPageUsers = 371,
     TextPageSetName = 372,

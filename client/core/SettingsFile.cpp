@@ -164,11 +164,27 @@ void SettingsFile::SaveSettings(const ClientSettings& settings) {
     // Written whole or not at all: a failed write keeps the previous file
     // instead of leaving a cut one.
     QSaveFile file(m_path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a buffered write fails only in the close, where the save
+    // no longer sees it, and an empty file took the place of the old one
+    // on a full disk.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (file.write(bytes) == bytes.size() && file.commit())
+            return;
+        file.cancelWriting();
+    }
+    // No new file beside it (a folder that is not ours, a full disk): the
+    // file is overwritten in place, never cut first, and what it held goes
+    // back where the new text does not fit.
+    QFile inPlace(m_path);
+    if (!inPlace.exists() || !inPlace.open(QIODevice::ReadWrite))
         return;
-    file.write(bytes);
-    file.commit();
+    const QByteArray before = inPlace.readAll();
+    const auto writeAll = [&inPlace](const QByteArray& b) {
+        return inPlace.seek(0) && inPlace.write(b) == b.size() && inPlace.flush() &&
+               inPlace.resize(b.size());
+    };
+    if (!writeAll(bytes))
+        writeAll(before);
 }
 
 QString SettingsFile::location(const QString& besideProgram, const QString& configHome,

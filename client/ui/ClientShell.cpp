@@ -8,6 +8,7 @@
 #include "HistoryWriter.h"
 #include "MODUL_PlaySoundMM.h"
 #include "PrivateFile.h"
+#include "QuitDeadline.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
 #include "TextTemplate.h"
@@ -17,9 +18,37 @@
 #include "frmSetup.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <atomic>
+
 namespace palaverix::client {
+
+// Lines handed to the history against lines it stored; what is left at the
+// end was not written and goes into the record for the next start.
+struct QuitCount {
+    explicit QuitCount(const QString& recordPath) : record(recordPath) {}
+    qint64 unwritten() const { return std::max<qint64>(0, handed.load() - committed.load()); }
+    void writeRecord() noexcept {
+        const qint64 lines = unwritten();
+        if (lines > 0)
+            record.write({lines, QDateTime::currentMSecsSinceEpoch()});
+    }
+    UnwrittenRecord record;
+    std::atomic<qint64> handed{0};
+    std::atomic<qint64> committed{0};
+};
+
+void ClientShell::CountingSink::keep(HistoryLine line) {
+    HistoryWriter* writer = m_shell.m_history.get();
+    if (!writer)
+        return;
+    if (writer->isEnabled() && m_shell.m_quitCount)
+        ++m_shell.m_quitCount->handed;
+    writer->keep(std::move(line));
+}
 
 ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
     : QObject(parent), m_window(window) {
@@ -60,10 +89,9 @@ ClientShell::ClientShell(frmMain& window, bool trayAvailable, QObject* parent)
 }
 
 ClientShell::~ClientShell() {
-    // Ending without an unload (the session ends, the program is stopped)
-    // keeps the settings file as it was.
-    if (!m_window.client().trayRemoved())
-        m_window.client().teardown();
+    // An end that did not pass the unload yet (the event loop ended some
+    // other way) still leaves as the tray's Quit does.
+    m_window.unload();
     onUnloaded();
     // The dialogs go now, also when no event loop runs any more.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -89,6 +117,10 @@ void ClientShell::startHistory(const QString& path) {
     }
     m_history = std::make_unique<HistoryWriter>(m_historyPath);
     m_history->setNotKeptText(client.LoadText(TextHistoryNotKept));
+    m_quitCount = std::make_shared<QuitCount>(UnwrittenRecord::pathFor(m_historyPath));
+    connect(
+        m_history.get(), &HistoryWriter::committed, this,
+        [count = m_quitCount](qint64 lines) { count->committed = lines; }, Qt::DirectConnection);
     // What the history has to say goes into the chat log, once each time.
     connect(m_history.get(), &HistoryWriter::notice, this,
             [this](HistoryNotice notice, const QString& detail) {
@@ -119,7 +151,28 @@ void ClientShell::startHistory(const QString& path) {
             });
     applyHistorySettings();
     m_history->start();
-    client.setHistorySink(m_history.get());
+    client.setHistorySink(&m_sink);
+    // The lines the last run could not store before it ended are marked
+    // where they went missing.
+    const UnwrittenRecord::Gap gap = m_quitCount->record.previous();
+    if (gap.lines > 0 && m_history->isEnabled()) {
+        m_sink.keep({gap.at,
+                     HistoryKind::NotKept,
+                     {},
+                     {},
+                     {},
+                     fillPlaceholder(client.LoadText(TextHistoryNotKeptAtQuit), u'#',
+                                     QString::number(gap.lines))});
+    } else if (gap.lines > 0) {
+        m_quitCount->record.write(gap);
+    }
+}
+
+std::function<void()> ClientShell::lastWords() const {
+    return [count = m_quitCount] {
+        if (count)
+            count->writeRecord();
+    };
 }
 
 void ClientShell::applyHistorySettings() {
@@ -165,6 +218,9 @@ void ClientShell::onUnloaded() {
     if (m_history) {
         m_window.client().setHistorySink(nullptr);
         m_history.reset();
+        // What it could not store (a full disk, a file held by another
+        // program) is marked at the next start.
+        m_quitCount->writeRecord();
     }
 }
 

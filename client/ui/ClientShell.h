@@ -1,8 +1,11 @@
 #pragma once
 
+#include "HistorySink.h"
+
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace palaverix::client {
@@ -11,6 +14,7 @@ class ClientTray;
 class DesktopNotifier;
 class HistoryWriter;
 class frmMain;
+struct QuitCount;
 
 // What surrounds the main window: the tray icon where a tray exists, the
 // settings dialog, the about box and the sounds, attached to the window's
@@ -34,6 +38,11 @@ public:
     ClientTray* tray() const { return m_tray.get(); }
     DesktopNotifier& notifier() const { return *m_notifier; }
 
+    // What a quit that runs out of time writes in its last moment: how many
+    // lines the history has not stored, for the next start's gap line. Any
+    // thread may call it, also after the shell has ended.
+    std::function<void()> lastWords() const;
+
 private:
     void onUnloaded();
     void adoptTrayIfPresent();
@@ -44,6 +53,17 @@ private:
     std::unique_ptr<ClientTray> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;
     std::unique_ptr<HistoryWriter> m_history;
+    // Between the logic and the writer: counts what the history is handed.
+    class CountingSink : public HistorySink {
+    public:
+        explicit CountingSink(ClientShell& shell) : m_shell(shell) {}
+        void keep(HistoryLine line) override;
+
+    private:
+        ClientShell& m_shell;
+    };
+    CountingSink m_sink{*this};
+    std::shared_ptr<QuitCount> m_quitCount;
     QString m_historyPath;
     QTimer m_trayWatch;
 };

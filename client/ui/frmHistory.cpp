@@ -166,6 +166,9 @@ void frmHistory::buildControls() {
         auto* l = new QLabel(text(number), this);
         l->setBuddy(buddy);
         buddy->setAccessibleName(withoutAccessKey(text(number)).remove(u':'));
+        // An editable box's entry is spoken on its own, by the same name.
+        if (auto* box = qobject_cast<QComboBox*>(buddy); box && box->lineEdit())
+            box->lineEdit()->setAccessibleName(buddy->accessibleName());
         return l;
     };
     searchBox = new QLineEdit(this);

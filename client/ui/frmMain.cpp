@@ -61,6 +61,19 @@ frmMain::frmMain(const ClientEdition& edition, QWidget* parent)
 
     eUserList->setUniformItemSizes(true);
 
+    // What a screen reader calls the controls without a caption of their own.
+    eUserList->setAccessibleName(edition.LoadText(TextPageUsers));
+    eTextList->setAccessibleName(edition.LoadText(TextPageLog));
+    eMessage->setAccessibleName(edition.LoadText(TextPageMessage));
+    ePic->setAccessibleName(edition.LoadText(TextNotConnectedTip));
+    entryCounter->setAccessibleName(edition.LoadText(TextAccessEntryCounter));
+    // Their scroll bars are met on their own; they go by their control's name.
+    for (QAbstractScrollArea* area : {static_cast<QAbstractScrollArea*>(eUserList),
+                                      static_cast<QAbstractScrollArea*>(eTextList)}) {
+        area->verticalScrollBar()->setAccessibleName(area->accessibleName());
+        area->horizontalScrollBar()->setAccessibleName(area->accessibleName());
+    }
+
     eTextList->setReadOnly(true);
     eTextList->setFont(logFont());
     eTextList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -155,10 +168,16 @@ void frmMain::changeEvent(QEvent* event) {
 void frmMain::closeEvent(QCloseEvent* event) {
     // The unload is never cancelled.
     event->accept();
+    unload();
+}
+
+void frmMain::unload() {
     if (m_unloaded)
         return;
     m_unloaded = true;
+    emit unloading();
     m_client.shutdown();
+    hide();
     emit unloaded();
 }
 
@@ -248,6 +267,8 @@ void frmMain::logChanged(const LogChange& change) {
     if (!change.added.isEmpty()) {
         QTextCursor cursor(doc);
         cursor.movePosition(QTextCursor::End);
+        // The text edit announces the insertion to a screen reader itself
+        // (AT-SPI's text-changed:insert), once per update.
         cursor.insertText(change.added.join(u'\n') + u'\n');
     }
     eTextList->moveCursor(QTextCursor::End);

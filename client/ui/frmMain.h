@@ -38,6 +38,12 @@ public:
     // What the tray shows, kept for the tray that attaches later.
     const QString& trayTip() const { return m_trayTip; }
     int trayIconNumber() const { return m_trayIcon; }
+    // The unload, the one way out: the tray's Quit, the close box, the
+    // termination signals and the end of the desktop session all come here.
+    // Stops the logic (which saves its settings and closes the connection in
+    // order) and raises unloaded(); once only.
+    void unload();
+    bool isUnloaded() const { return m_unloaded; }
     // The index of the selected list item, -1 for none.
     int selectedUserIndex() const;
 
@@ -88,6 +94,8 @@ signals:
     // to clear the history.
     void historySettingsChanged();
     void historyClearRequested();
+    // The unload begins: nothing of it has run yet.
+    void unloading();
     // The unload (close box or quit) has stopped the logic; the tray, the
     // settings dialog and the about box go next, then the program ends.
     void unloaded();

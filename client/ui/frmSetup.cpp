@@ -4,7 +4,10 @@
 #include "AvahiServerBrowser.h"
 #include "ClientAbout.h"
 #include "ClientTexts.h"
+#include "DisplayText.h"
+#include "Frame.h"
 #include "MODUL_FileDialog.h"
+#include "NameRule.h"
 #include "PlainText.h"
 #include "SingleDialog.h"
 #include "TextTemplate.h"
@@ -20,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 #include <QWindow>
@@ -42,6 +46,28 @@ constexpr int ServerListWidth = 190;
 
 autostart::Entry autostartEntry() {
     return autostart::clientEntry(QCoreApplication::applicationFilePath());
+}
+
+// A caption as a spoken name: without its access key, colon or dots.
+QString spoken(QString caption) {
+    caption.remove(QStringLiteral("...")).remove(u':');
+    for (qsizetype i = caption.indexOf(u'&'); i >= 0 && i + 1 < caption.size();
+         i = caption.indexOf(u'&', i + 1))
+        caption.remove(i, 1);
+    return caption.trimmed();
+}
+
+// The first character (a whole surrogate pair) outside printable ASCII.
+QString firstBadCharacter(const QString& name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c >= 32 && c <= 126)
+            continue;
+        const bool pair =
+            QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
+        return displayText(name.mid(i, pair ? 2 : 1));
+    }
+    return {};
 }
 
 // The sound file filter: one description and pattern pair.
@@ -76,6 +102,10 @@ void frmSetup::unloadSetup() {
     frmSetup* dialog = loadedDialog;
     if (!dialog)
         return;
+    // A name the server would refuse is not sent on the way out.
+    if (dialog->nameBlocksClose())
+        dialog->m_client.settings().UserName = dialog->OldUserName;
+    dialog->m_forcedClose = true;
     if (dialog->m_client.edition().settingsDialogHidesMainWindow)
         dialog->unload(false);
     dialog->done(QDialog::Rejected);
@@ -114,11 +144,35 @@ void frmSetup::buildControls() {
 
     label(0, TextLabelUserName, this);
     eText[0] = new QLineEdit(this);
+    eLabel[0]->setBuddy(eText[0]);
+    eText[0]->setAccessibleName(spoken(eLabel[0]->text()));
     connect(eText[0], &QLineEdit::textChanged, this, &frmSetup::onUserNameChanged);
+    nameProblem = new QLabel(this);
+    nameProblem->setObjectName(QStringLiteral("nameProblem"));
+    nameProblem->setTextFormat(Qt::PlainText);
+    nameProblem->setWordWrap(true);
+    nameProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    {
+        QPalette palette = nameProblem->palette();
+        palette.setColor(nameProblem->foregroundRole(), QColor(Qt::red).darker(130));
+        nameProblem->setPalette(palette);
+    }
+    nameProblem->hide();
 
     label(1, TextLabelServerAddress, this);
     if (edition.hasAddressBox) {
         vxIPBoxA1 = new vxIPBoxA(this);
+        // The box and each of its parts say what they are.
+        vxIPBoxA1->setAccessibleName(spoken(eLabel[1]->text()));
+        const QList<QLineEdit*> parts =
+            vxIPBoxA1->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            parts[i]->setAccessibleName(fillPlaceholder(m_client.LoadText(TextAccessAddressPart),
+                                                        u'#', QString::number(i + 1)));
+        if (!parts.isEmpty())
+            eLabel[1]->setBuddy(parts.front());
+        for (QScrollBar* stepper : vxIPBoxA1->findChildren<QScrollBar*>())
+            stepper->setAccessibleName(m_client.LoadText(TextAccessAddressStepper));
         connect(vxIPBoxA1, &vxIPBoxA::ValueChange, this,
                 [this](const QString&, const QString& newValueString) {
                     onServerAddressChanged(newValueString);
@@ -126,6 +180,8 @@ void frmSetup::buildControls() {
     } else {
         // A host name or an address, taken as typed.
         eText[1] = new QLineEdit(this);
+        eLabel[1]->setBuddy(eText[1]);
+        eText[1]->setAccessibleName(spoken(eLabel[1]->text()));
         connect(eText[1], &QLineEdit::textChanged, this, &frmSetup::onServerAddressChanged);
     }
 
@@ -155,6 +211,7 @@ void frmSetup::buildControls() {
     serverList = new QListWidget(this);
     serverList->setObjectName(QStringLiteral("serverList"));
     serverListLabel->setBuddy(serverList);
+    serverList->setAccessibleName(spoken(serverListLabel->text()));
     connect(serverList, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { chooseServer(serverList->row(item)); });
     connect(serverList, &QListWidget::itemActivated, this,
@@ -167,7 +224,11 @@ void frmSetup::buildControls() {
             label(2 + slot, sounds[slot], eFrame);
             // Typing here changes nothing; only the browse button sets a file.
             eText[1 + slot] = new QLineEdit(eFrame);
+            eLabel[2 + slot]->setBuddy(eText[1 + slot]);
+            eText[1 + slot]->setAccessibleName(spoken(eLabel[2 + slot]->text()));
             button(BrowseFirst + slot, QStringLiteral("..."), eFrame);
+            eButton[BrowseFirst + slot]->setAccessibleName(fillPlaceholder(
+                m_client.LoadText(TextAccessBrowseSound), u'#', spoken(eLabel[2 + slot]->text())));
             connect(eButton[BrowseFirst + slot], &QPushButton::clicked, this,
                     [this, slot] { browseSound(slot); });
         }
@@ -274,17 +335,22 @@ void frmSetup::layOutControls() {
     const int right = design::Right + extra;
     eLabel[0]->setGeometry(design::UserNameLabel.moved(0, 0, extra));
     eText[0]->setGeometry(design::UserName.moved(0, 0, extra));
-    int down = 0; // how far the checks sit below their design place
+    // Room for two lines of the name's problem under the name box; what
+    // lies below moves down by it, so that nothing jumps while typing.
+    const int nameRows = 2 * nameProblem->fontMetrics().lineSpacing() + 2;
+    nameProblem->setGeometry(design::UserName.left, design::UserName.top + design::UserName.height,
+                             design::UserName.width + extra, nameRows);
+    int down = nameRows; // how far the controls below sit under their design place
     if (vxIPBoxA1) {
-        vxIPBoxA1->move(right + 1 - vxIPBoxA1->width(), design::AddressBoxTop);
-        eLabel[1]->setGeometry(design::AddressLabel.left, design::AddressLabel.top,
+        vxIPBoxA1->move(right + 1 - vxIPBoxA1->width(), design::AddressBoxTop + down);
+        eLabel[1]->setGeometry(design::AddressLabel.left, design::AddressLabel.top + down,
                                vxIPBoxA1->x() - design::LabelToAddressBox -
                                    design::AddressLabel.left,
                                design::AddressLabel.height);
     } else {
-        eLabel[1]->setGeometry(design::AddressLabel.moved(0, 0, extra));
-        eText[1]->setGeometry(design::AddressText.moved(0, 0, extra));
-        down = design::TextBoxRows;
+        eLabel[1]->setGeometry(design::AddressLabel.moved(0, down, extra));
+        eText[1]->setGeometry(design::AddressText.moved(0, down, extra));
+        down += design::TextBoxRows;
     }
     for (int i = 0; i < 3; ++i)
         eCheck[i]->setGeometry(design::FirstCheck.moved(0, down + design::CheckPitch * i, extra));
@@ -322,14 +388,14 @@ void frmSetup::layOutControls() {
         // than the design's.
         const int shift = std::max(0, eFrame->contentsRect().top() - design::FrameCaptionRoom);
         const DesignRect& f = design::SoundFrame;
-        eFrame->setGeometry(f.left, f.top, f.width + extra, f.height + shift);
+        eFrame->setGeometry(f.left, f.top + down, f.width + extra, f.height + shift);
         for (int slot = 0; slot < 3; ++slot) {
             const int dy = shift + design::SoundPitch * slot;
             eLabel[2 + slot]->setGeometry(design::SoundLabel.moved(0, dy, extra));
             eText[1 + slot]->setGeometry(design::SoundFile.moved(0, dy, extra));
             eButton[BrowseFirst + slot]->setGeometry(design::SoundBrowse.moved(extra, dy));
         }
-        buttonTop = design::ButtonsTopBelowFrame + shift;
+        buttonTop = design::ButtonsTopBelowFrame + down + shift;
     }
     // The buttons stay at the dialog's right edge, now under the list.
     const int dialogRight = listLeft + ServerListWidth;
@@ -359,6 +425,7 @@ void frmSetup::load() {
         OldServerAddress = settings.ServerAddress;
         OldUserName = settings.UserName;
         eText[0]->setText(settings.UserName);
+        showNameProblem();
         if (vxIPBoxA1)
             vxIPBoxA1->setValueString(settings.ServerAddress);
         else
@@ -388,6 +455,12 @@ bool frmSetup::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmSetup::done(int result) {
+    if (!m_forcedClose && nameBlocksClose()) {
+        // The dialog stays, with the name to be mended and the reason under it.
+        eText[0]->setFocus(Qt::OtherFocusReason);
+        eText[0]->selectAll();
+        return;
+    }
     QDialog::done(result);
     unload(true);
     deleteLater();
@@ -503,6 +576,43 @@ void frmSetup::prefillAddress() {
 void frmSetup::onUserNameChanged(const QString& text) {
     if (!SetupLoading)
         m_client.settings().UserName = text;
+    showNameProblem();
+}
+
+QString frmSetup::nameProblemText() const {
+    if (m_client.isHosting())
+        return {};
+    const QString name = eText[0]->text();
+    switch (nameFormProblem(name)) {
+    case NameProblem::None:
+    case NameProblem::InUse:
+        return {};
+    case NameProblem::Empty:
+        return m_client.LoadText(TextNameEmpty);
+    case NameProblem::TooLong:
+        return fillPlaceholder(m_client.LoadText(TextNameTooLong), u'#',
+                               QString::number(MaxNameLength));
+    case NameProblem::OuterSpace:
+        return m_client.LoadText(TextNameOuterSpace);
+    case NameProblem::BadCharacter:
+        return fillPlaceholder(m_client.LoadText(TextNameBadCharacter), u'$',
+                               firstBadCharacter(name));
+    }
+    return {};
+}
+
+bool frmSetup::nameBlocksClose() const {
+    return !eText[0]->text().isEmpty() && !nameProblemText().isEmpty();
+}
+
+void frmSetup::showNameProblem() {
+    const QString why = nameProblemText();
+    if (why == nameProblem->text() && nameProblem->isVisibleTo(this) == !why.isEmpty())
+        return;
+    nameProblem->setText(why);
+    nameProblem->setVisible(!why.isEmpty());
+    // A screen reader hears the reason with the name box.
+    eText[0]->setAccessibleDescription(why);
 }
 
 void frmSetup::onServerAddressChanged(const QString& text) {

@@ -77,6 +77,9 @@ public:
     // Our own controls: the servers found on the network beside the address,
     // and the two desktop notification switches.
     QLabel* serverListLabel = nullptr;
+    // Under the name: why the server would not take the name typed (empty
+    // and hidden when it would). Such a name keeps the dialog open.
+    QLabel* nameProblem = nullptr;
     QListWidget* serverList = nullptr;
     QCheckBox* notifyCheck = nullptr;
     QCheckBox* notifyHideTextCheck = nullptr;
@@ -104,6 +107,13 @@ private:
     void unload(bool withCloseSteps);
 
     void onUserNameChanged(const QString& text);
+    // The name rule's verdict on what the name box holds, in words; empty
+    // when the name can be used. A host takes any name.
+    QString nameProblemText() const;
+    void showNameProblem();
+    // A name the server would refuse: the dialog does not close with it.
+    // An empty one closes and keeps the former name.
+    bool nameBlocksClose() const;
     void onServerAddressChanged(const QString& text);
     void onAlwaysOnFrontClicked(bool checked);
     void onPopupAnyClicked(bool checked);
@@ -124,6 +134,8 @@ private:
     QString OldServerAddress;
     QString OldUserName;
     bool m_unloaded = false;
+    // The main window's unload closes the dialog whatever the name holds.
+    bool m_forcedClose = false;
 
     // One row of serverList: one server, however many announcements (one
     // per network interface) name it.

@@ -1,11 +1,14 @@
 #include "ChatServer.h"
 #include "ClientHarness.h"
 #include "ClientPictures.h"
+#include "ClientTexts.h"
 #include "TestPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 using namespace palaverix;
@@ -148,4 +151,73 @@ TEST_F(AgainstServer, ServerGoingAwayEndsTheConnection) {
     EXPECT_FALSE(a.client.isConnected());
     EXPECT_EQ(a.view.icon, IconDisconnected);
     EXPECT_TRUE(a.view.statusPictureVisible);
+}
+
+// A name the server takes is confirmed and nothing is said; one it refuses
+// (it refuses silently) gets one log line once the confirmation time is
+// up. The refusing cases run with a short time: the server never answers
+// them, so nothing here races the clock.
+struct UnconfirmedCase {
+    const char* behaviour;
+    const char* name;
+    bool taken;
+};
+
+void PrintTo(const UnconfirmedCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class RenameAgainstServer : public AgainstServer,
+                            public ::testing::WithParamInterface<UnconfirmedCase> {};
+
+TEST_P(RenameAgainstServer, UnconfirmedNameIsToldOnce) {
+    const UnconfirmedCase& c = GetParam();
+    ClientHarness& bert = join(QStringLiteral("Bert"));
+    ClientHarness& a = join(QStringLiteral("Anna"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.view.caption.contains(QStringLiteral("Anna")); }));
+    EXPECT_FALSE(a.client.awaitingNameConfirmation());
+    if (!c.taken)
+        a.client.setNameConfirmTime(std::chrono::milliseconds(100));
+
+    const QString name = QString::fromUtf8(c.name);
+    ASSERT_TRUE(a.client.rename(name));
+    EXPECT_EQ(a.client.settings().UserName, name);
+    EXPECT_TRUE(a.client.awaitingNameConfirmation());
+    const QString told = a.client.LoadText(TextLogNameNotConfirmed).replace(u'$', name);
+    if (c.taken) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !a.client.awaitingNameConfirmation(); }));
+        EXPECT_TRUE(a.view.caption.contains(name));
+        EXPECT_TRUE(bert.waitForLog(QStringLiteral("Anna nennt sich jetzt %1.").arg(name)));
+        EXPECT_FALSE(a.view.logContains(told));
+    } else {
+        ASSERT_TRUE(a.waitForLog(told));
+        // Once, and the name stays what the server knows.
+        EXPECT_EQ(a.view.logLines.count(told), 1);
+        EXPECT_TRUE(a.view.caption.contains(QStringLiteral("Anna")));
+        QTest::qWait(300);
+        EXPECT_EQ(a.view.logLines.count(told), 1);
+    }
+}
+
+const UnconfirmedCase kUnconfirmedCases[] = {
+    {"FreeNameIsConfirmed", "Carla", true}, {"NameInUseIgnoringCase", "bERT", false},
+    {"Umlaut", "J\u00FCrgen", false},       {"SeventeenCharacters", "Abcdefghijklmnopq", false},
+    {"OuterSpace", "Carla ", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RenameAgainstServer, ::testing::ValuesIn(kUnconfirmedCases),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+TEST_F(AgainstServer, NameInUseAtTheJoinIsToldAndEmptyRenameChangesNothing) {
+    join(QStringLiteral("Bert"));
+    clients.push_back(std::make_unique<ClientHarness>(
+        QStringLiteral("127.0.0.1"), server.listeningPort(), QStringLiteral("BERT")));
+    ClientHarness& b = *clients.back();
+    b.client.setNameConfirmTime(std::chrono::milliseconds(100));
+    b.client.start();
+    ASSERT_TRUE(b.waitConnected());
+    EXPECT_TRUE(b.waitForLog(
+        b.client.LoadText(TextLogNameNotConfirmed).replace(u'$', QStringLiteral("BERT"))));
+    EXPECT_FALSE(b.client.rename(QString()));
+    EXPECT_EQ(b.client.settings().UserName, QStringLiteral("BERT"));
 }

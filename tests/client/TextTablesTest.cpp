@@ -101,6 +101,8 @@ TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
     const int history[] = {123, 144, 164, 165, 166, 167, 168, 169, 190, 191, 360, 361, 362,
                            363, 364, 365, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
                            410, 411, 412, 413, 414, 415, 416, 417, 418, 419, 420};
+    // So have the quit's gap line, the name's problems and the spoken names.
+    const int both[] = {180, 181, 380, 381, 382, 383, 390, 391, 392, 393};
     const int german[] = {100, 101, 102, 103, 104,  105,  106,  110,  111,  112,  113,  120, 121,
                           122, 130, 140, 141, 142,  143,  150,  160,  161,  162,  163,  170, 171,
                           300, 301, 302, 310, 311,  312,  313,  314,  315,  316,  320,  321, 322,
@@ -114,12 +116,18 @@ TEST(ClientTables, HoldEveryNumberTheClientAsksForInOrder) {
         EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
         EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
     }
+    for (int n : both) {
+        EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
+        EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
+    }
     for (int n : german)
         EXPECT_FALSE(germanTexts().LoadText(n).isEmpty()) << n;
     for (int n : english)
         EXPECT_FALSE(englishTexts().LoadText(n).isEmpty()) << n;
-    EXPECT_EQ(germanTexts().entries().size(), std::size(german) + std::size(history));
-    EXPECT_EQ(englishTexts().entries().size(), std::size(english) + std::size(history));
+    EXPECT_EQ(germanTexts().entries().size(),
+              std::size(german) + std::size(history) + std::size(both));
+    EXPECT_EQ(englishTexts().entries().size(),
+              std::size(english) + std::size(history) + std::size(both));
     EXPECT_TRUE(germanTexts().LoadText(999).isEmpty());
 }
 

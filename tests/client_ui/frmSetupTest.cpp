@@ -1,5 +1,6 @@
 #include "frmSetup.h"
 #include "ClientAbout.h"
+#include "ClientTexts.h"
 #include "MODUL_PlaySoundMM.h"
 #include "ShellHarness.h"
 #include "SoundPlayer.h"
@@ -10,6 +11,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -363,3 +365,151 @@ TEST_F(SetupTest, SoundStepReachesThePlayer) {
 }
 
 } // namespace
+
+// ---- the name rule ------------------------------------------------------------
+
+namespace palaverix_name_cases {
+
+struct NameCase {
+    const char* behaviour;
+    const char* typed;
+    bool hosting;
+    int problemText;      // 0: no reason shown
+    const char* filledIn; // what "#" or "$" of that text says
+    bool closes;          // Enter closes the dialog
+    const char* kept;     // the name in the settings after the close, or after the mend
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+const NameCase kNameCases[] = {
+    {"PlainNameCloses", "Bert_2", false, 0, nullptr, true, "Bert_2"},
+    {"SixteenCharactersClose", "Abcdefghijklmnop", false, 0, nullptr, true, "Abcdefghijklmnop"},
+    {"SeventeenCharactersStay", "Abcdefghijklmnopq", false, TextNameTooLong, "16", false,
+     "Abcdefghijklmnop"},
+    {"UmlautStays", "J\u00FCrgen", false, TextNameBadCharacter, "\u00FC", false, "Jrgen"},
+    {"LeadingSpaceStays", " Bert", false, TextNameOuterSpace, nullptr, false, "Bert"},
+    {"TrailingSpaceStays", "Bert ", false, TextNameOuterSpace, nullptr, false, "Bert"},
+    {"EmptyIsToldAndClosesWithTheFormerName", "", false, TextNameEmpty, nullptr, true, "Anna"},
+    {"HostTakesAnUmlaut", "J\u00FCrgen", true, 0, nullptr, true, "J\u00FCrgen"},
+    {"HostTakesSeventeen", "Abcdefghijklmnopq", true, 0, nullptr, true, "Abcdefghijklmnopq"},
+};
+
+} // namespace palaverix_name_cases
+
+using palaverix_name_cases::NameCase;
+
+// Types text with one key press each, letters a US keyboard lacks too.
+void typeName(QLineEdit* box, const char* text) {
+    box->setFocus();
+    box->selectAll();
+    QTest::keyClick(box, Qt::Key_Backspace);
+    for (const QChar c : QString::fromUtf8(text)) {
+        const auto key = Qt::Key(c.toUpper().unicode());
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(box, &release);
+    }
+}
+
+class frmSetupName : public SetupTest, public ::testing::WithParamInterface<NameCase> {};
+
+// Typed with keys; the reason under the name box, the box's spoken
+// description and whether Enter and Escape close the dialog. A name that
+// keeps the dialog open is mended with keys, and then it closes.
+TEST_P(frmSetupName, ToldWhyAndKeptOpenOnlyForNamesTheServerRefuses) {
+    const NameCase& c = GetParam();
+    ScriptedServer server;
+    ASSERT_TRUE(server.isListening());
+    ShellHarness h(germanEdition(), false, c.hosting ? QString() : QStringLiteral("127.0.0.1"),
+                   server.serverPort());
+    TestPeer hostPeer;
+    h.client().start();
+    if (c.hosting) {
+        ASSERT_TRUE(hostPeer.connectTo(h.client().listeningPort()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.client().isHosting(); }));
+    } else {
+        ASSERT_TRUE(h.waitConnected());
+    }
+
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    EXPECT_TRUE(setup->nameProblem->isHidden());
+    typeName(setup->eText[0], c.typed);
+    ASSERT_EQ(setup->eText[0]->text(), QString::fromUtf8(c.typed));
+
+    QString expected;
+    if (c.problemText != 0) {
+        expected = h.client().LoadText(c.problemText);
+        if (c.filledIn)
+            expected = expected.replace(u'#', QString::fromUtf8(c.filledIn))
+                           .replace(u'$', QString::fromUtf8(c.filledIn));
+    }
+    EXPECT_EQ(setup->nameProblem->text(), expected);
+    EXPECT_EQ(setup->nameProblem->isVisible(), c.problemText != 0);
+    EXPECT_EQ(setup->eText[0]->accessibleDescription(), expected);
+
+    QTest::keyClick(setup->eText[0], Qt::Key_Return);
+    EXPECT_EQ(frmSetup::SetupOpen(), !c.closes);
+    if (!c.closes) {
+        // Escape does not get round it, nor the close box.
+        QTest::keyClick(setup->eText[0], Qt::Key_Escape);
+        EXPECT_TRUE(frmSetup::SetupOpen());
+        setup->close();
+        EXPECT_TRUE(frmSetup::SetupOpen());
+        EXPECT_TRUE(h.store.saved.empty());
+        // Nothing went to the server yet: the name frame at the start only.
+        for (const Frame& f : server.peer.frames)
+            EXPECT_FALSE(f.code == MsgName && f.field1 != "Anna") << f.field1.constData();
+        // Mended: the end the rule refused is taken off, key by key.
+        const QString typed = QString::fromUtf8(c.typed);
+        const QString kept = QString::fromUtf8(c.kept);
+        if (typed.startsWith(u' ')) {
+            QTest::keyClick(setup->eText[0], Qt::Key_Home);
+            QTest::keyClick(setup->eText[0], Qt::Key_Delete);
+        } else if (typed.size() > kept.size() && typed.startsWith(kept)) {
+            QTest::keyClick(setup->eText[0], Qt::Key_End);
+            QTest::keyClick(setup->eText[0], Qt::Key_Backspace);
+        } else {
+            // The umlaut: the cursor goes behind it and takes it out.
+            QTest::keyClick(setup->eText[0], Qt::Key_Home);
+            QTest::keyClick(setup->eText[0], Qt::Key_Right);
+            QTest::keyClick(setup->eText[0], Qt::Key_Right);
+            QTest::keyClick(setup->eText[0], Qt::Key_Backspace);
+        }
+        ASSERT_EQ(setup->eText[0]->text(), kept);
+        EXPECT_TRUE(setup->nameProblem->isHidden());
+        EXPECT_TRUE(setup->eText[0]->accessibleDescription().isEmpty());
+        QTest::keyClick(setup->eText[0], Qt::Key_Return);
+        EXPECT_FALSE(frmSetup::SetupOpen());
+    }
+    ASSERT_EQ(h.store.saved.size(), 1u);
+    EXPECT_EQ(h.store.saved.back().UserName, QString::fromUtf8(c.kept));
+    if (!c.hosting && QString::fromUtf8(c.kept) != QStringLiteral("Anna")) {
+        EXPECT_TRUE(
+            server.peer.waitFor([&](const Frame& f) { return isFrame(f, MsgName, c.kept); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, frmSetupName, ::testing::ValuesIn(palaverix_name_cases::kNameCases),
+                         [](const auto& info) { return std::string(info.param.behaviour); });
+
+// The main window's unload closes the dialog also with a refused name in
+// it; that name is neither sent nor saved.
+TEST_F(SetupTest, UnloadWithARefusedNameKeepsTheFormerName) {
+    ScriptedServer server;
+    ShellHarness h(germanEdition(), false, QStringLiteral("127.0.0.1"), server.serverPort());
+    h.client().start();
+    ASSERT_TRUE(h.waitConnected());
+    frmSetup* setup = frmSetup::showSetup(h.window);
+    typeName(setup->eText[0], "M\u00FCller");
+    ASSERT_TRUE(setup->nameProblem->isVisible());
+    h.window.close();
+    EXPECT_FALSE(frmSetup::SetupOpen());
+    ASSERT_EQ(h.store.saved.size(), 1u);
+    EXPECT_EQ(h.store.saved.back().UserName, QStringLiteral("Anna"));
+    for (const Frame& f : server.peer.frames)
+        EXPECT_FALSE(f.code == MsgName && f.field1 != "Anna") << f.field1.constData();
+}

@@ -45,7 +45,7 @@ bool isUserEvent(int code) {
 ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent)
     : QObject(parent), m_edition(edition), m_view(view),
       m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
-      m_arguments(MODUL_ApplicationBase::arguments()) {
+      m_arguments(MODUL_ApplicationBase::arguments()), m_entries(view.drawsLogEntries()) {
     m_timer.setInterval(TickInterval);
     m_socket.setReadBufferSize(ReadBufferSize);
     connect(&m_timer, &QTimer::timeout, this, &ChatClient::timerProcedure);
@@ -207,6 +207,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
         fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName);
     AppendLog(joined);
     keepFilled(HistoryKind::Joined, PeerName, joined);
+    showEvent(HistoryKind::Joined, PeerName, {}, logTemplateText(MsgConnected));
 
     const QByteArray ownName = toWire(hostName());
     eSendData(buildFrame(MsgConnected, ownName));
@@ -314,6 +315,7 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
         const QString renamed = filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1);
         AppendLog(renamed);
         keepFilled(HistoryKind::Renamed, PeerName, renamed);
+        showEvent(HistoryKind::Renamed, PeerName, f1, logTemplateText(MsgRenamed));
         PeerName = f1;
         listSet(1, PeerName);
         eSendData(buildFrame(MsgName, toWire(PeerName)));
@@ -346,6 +348,7 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
         setKnownName(f1);
         setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionNamed), u'$', f1));
         TrayUpdate();
+        emit nameConfirmed(f1);
         return;
     case MsgUserList:
         UserCount = 0;
@@ -489,7 +492,7 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     if (IsHosting) {
         const QString name = asOnWire(hostName());
         AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
-        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text));
+        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text), true);
     } else if (selectedIndex > 0 && selectedIndex <= MaxUserNames) {
         keepSentPrivate(UserNames[selectedIndex - 1], text);
     }
@@ -523,9 +526,18 @@ void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString&
         m_store->SaveSettings(m_settings);
 }
 
+void ChatClient::rename(const QString& name) {
+    const QString oldName = m_settings.UserName;
+    m_settings.UserName = name;
+    settingsDialogClosed(oldName, m_settings.ServerAddress);
+}
+
 // ---- chat log, window and tray -------------------------------------------------
 
 void ChatClient::AppendLog(QStringView text) {
+    // A view that draws lines from their facts got them already.
+    if (m_entries)
+        return;
     m_log.append(text);
     if (m_logBatch > 0)
         m_logPending = true;

@@ -107,6 +107,20 @@ enum ClientText : int {
     TextPageLog = 374,
     TextPageNotifyNeedsHttps = 375,
     TextPageNotifyEnable = 376,
+    // A private text to a name no longer in the list, "#" the name.
+    TextLogRecipientGone = 377,
+    // The page's choice of recipient went back to everybody, "#" who left.
+    TextPageRecipientLeft = 378,
+    // The name rule beside the name field, and why a name was refused.
+    TextPageNameRule = 379,
+    TextNameEmpty = 380,
+    TextNameTooLong = 381, // "#" the longest
+    TextNameOuterSpace = 382,
+    TextNameBadCharacter = 383,
+    TextNameNotConfirmed = 384, // "$" the name
+    // The entry's counter near the limit and the user list's button, "#" a number.
+    TextPageCharsLeft = 385,
+    TextPageUsersButton = 386,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

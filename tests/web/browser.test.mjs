@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Msg, Peer, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer, waitUntil,
+  AXE_SCRIPT, Msg, Peer, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer,
+  waitUntil,
 } from './harness.mjs';
 
 let server;
@@ -16,18 +17,21 @@ let peer;
 let dora; // German page
 let eddy; // English page
 
-async function openPage(locale, url = web.url, options = {}) {
+async function openPage(locale, url = web.url, options = {}, beforeGoto = async () => {}) {
   const context = await browser.newContext({ locale, ...options });
   const page = await context.newPage();
   page.on('pageerror', (e) => { page.errors = [...(page.errors || []), e.message]; });
   await context.addInitScript(pageHooks);
+  await beforeGoto(page);
   await page.goto(url);
   return page;
 }
 
 const logText = (page) => page.locator('#log').innerText();
+// A shown line of the log (a text's first line, a continuation, a
+// program line), as its words read.
 const waitForLog = (page, line) =>
-  page.waitForFunction((l) => [...document.querySelectorAll('#log div')]
+  page.waitForFunction((l) => [...document.querySelectorAll('#log .ln')]
     .some((d) => d.textContent === l), line);
 const statusText = (page) => page.locator('#status').innerText();
 
@@ -267,4 +271,279 @@ test('a chat server that is not there is reported once, not per attempt', async 
   await page.context().close();
   await lonely.stop();
   assert.equal(lonely.err.match(/cannot reach/g).length, 1);
+});
+
+// ---- names, recipients, lines, layout, accessibility -----------------------
+
+/**
+ * A page whose incoming messages the test can hold back, as a slow phone
+ * or a busy network would: while held, what the gateway sends waits.
+ */
+async function openHeldPage(locale) {
+  const gate = { hold: false, queue: [] };
+  const page = await openPage(locale, web.url, {}, async (p) => {
+    await p.routeWebSocket(/\/ws$/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((m) => server.send(m));
+      server.onMessage((m) => { if (gate.hold) gate.queue.push(m); else ws.send(m); });
+      gate.release = () => { gate.hold = false; gate.queue.splice(0).forEach((m) => ws.send(m)); };
+    });
+  });
+  page.gate = gate;
+  return page;
+}
+
+const heldHas = (page, pred) => waitUntil(
+  () => page.gate.queue.some((m) => JSON.parse(m).some(pred)), 'a held message');
+
+test('a private text goes to the chosen name, never to who took its place', async () => {
+  const [bert, cleo, dag] = [await new Peer(server.port).join('Bert'),
+    await new Peer(server.port).join('Cleo'), await new Peer(server.port).join('Dag')];
+  const anna = await openHeldPage('en-US');
+  try {
+    await anna.getByRole('option', { name: 'Dag' }).waitFor();
+    await anna.getByRole('option', { name: 'Cleo' }).click();
+    // Bert, above Cleo in the list, leaves while the page hears nothing.
+    anna.gate.hold = true;
+    bert.close();
+    await heldHas(anna, (op) => op.t === 'list' && op.op === 'remove' && op.item === 'Bert');
+    assert.equal(await anna.getByRole('option', { name: 'Bert' }).count(), 1);
+    cleo.frames = [];
+    dag.frames = [];
+    await say(anna, 'for Cleo only');
+    const got = await cleo.take((f) => f.code === Msg.Private, 'the text at Cleo');
+    assert.equal(got.f2, 'for Cleo only');
+    assert.equal(await dag.expectNothingMore(), null);
+    anna.gate.release();
+
+    // Now Cleo herself leaves while the page still shows her: refused
+    // visibly, the text stays in the entry.
+    anna.gate.hold = true;
+    cleo.close();
+    await heldHas(anna, (op) => op.t === 'list' && op.op === 'remove' && op.item === 'Cleo');
+    await say(anna, 'are you there?');
+    await heldHas(anna, (op) => op.t === 'sent' && op.ok === false && op.gone === true);
+    assert.equal(await dag.expectNothingMore(), null);
+    anna.gate.release();
+    await waitForLog(anna, 'Text not sent: Cleo is no longer here.');
+    assert.equal(await anna.locator('#entry').inputValue(), 'are you there?');
+    // The choice went to everybody, and the page said so.
+    await waitForLog(anna, 'Cleo has left: your texts go to everybody now.');
+    assert.equal(await anna.locator('[aria-selected="true"]').innerText(), '<all users>');
+    assert.deepEqual(anna.errors || [], []);
+  } finally {
+    [bert, cleo, dag].forEach((p) => p.close());
+    await anna.context().close();
+  }
+});
+
+test('a pasted text longer than the limit is kept whole and refused on Enter', async () => {
+  const page = await openPage('en-US');
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const entry = page.locator('#entry');
+    await entry.focus();
+    await page.keyboard.insertText('x'.repeat(70000));
+    assert.equal((await entry.inputValue()).length, 70000);
+    assert.equal(await entry.evaluate((e) => e.maxLength), -1);
+    // The counter shows what is left: below zero.
+    assert.equal(await page.locator('#counter').innerText(), '-4483 characters left');
+    peer.frames = [];
+    await page.keyboard.press('Enter');
+    await waitForLog(page, 'Text not sent: 65517 characters at most');
+    assert.equal((await entry.inputValue()).length, 70000);
+    assert.equal(await peer.expectNothingMore(), null);
+    // Exactly at the limit it goes out whole.
+    await entry.fill('');
+    await page.keyboard.insertText('y'.repeat(65517));
+    assert.equal(await page.locator('#counter').innerText(), '0 characters left');
+    await page.keyboard.press('Enter');
+    const sent = await peer.take((f) => f.code === Msg.Public && f.f2.startsWith('y'), 'the long text');
+    assert.equal(sent.f2.length, 65517);
+    await page.waitForFunction(() => document.querySelector('#entry').value === '');
+    assert.equal(await page.locator('#counter').isHidden(), true);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('names against the rule or in use are refused with the reason, never remembered', async () => {
+  const page = await openPage('en-US');
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const caption = await page.locator('#caption').innerText();
+    const cases = [
+      ['Jürgen', 'Name not changed: only letters without accents, digits, spaces and punctuation.'],
+      ['x'.repeat(17), 'Name not changed: 16 characters at most.'],
+      [' Ann', 'Name not changed: no space at the start or the end.'],
+      // Peer is in the chat: the server says nothing, the page says why.
+      ['Peer', 'Name not taken: the server did not confirm "Peer"; it is probably in use.'],
+    ];
+    for (const [name, reason] of cases) {
+      await rename(page, name);
+      await page.waitForFunction((r) => document.querySelector('#name-note').textContent === r,
+        reason, { timeout: 10000 });
+      await waitForLog(page, reason);
+      assert.equal(await page.locator('#name').inputValue(), name, 'what was typed stays');
+      assert.equal(await page.evaluate(() => localStorage.getItem('palaverix.name')), null);
+      assert.equal(await page.locator('#caption').innerText(), caption);
+    }
+    // The reason is what a screen reader says of the field.
+    assert.match(await page.locator('#name').evaluate((e) => e.getAttribute('aria-describedby')),
+      /name-note/);
+    await rename(page, 'Fine-Name');
+    await page.waitForFunction(() => document.title === 'Palaverix (Fine-Name, connected)');
+    assert.equal(await page.evaluate(() => localStorage.getItem('palaverix.name')), 'Fine-Name');
+    assert.equal(await page.locator('#name-note').innerText(), '');
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('a first visit asks for a name with its rule; a later visit uses the remembered one', async () => {
+  const page = await openPage('de-DE');
+  try {
+    await page.waitForFunction(() => document.title.includes('verbunden'));
+    await page.waitForFunction(() => document.activeElement?.id === 'name');
+    assert.match(await page.locator('#name-rule').innerText(), /1 bis 16 Zeichen/);
+    assert.equal(await page.locator('#name-rule').isVisible(), true);
+    await rename(page, 'Erstbesuch');
+    await page.waitForFunction(() => document.title === 'Palaverix (Erstbesuch, verbunden)');
+    // A new tab of the same browser: a new session under the kept name.
+    const later = await page.context().newPage();
+    await later.goto(web.url);
+    await later.waitForFunction(() => document.title.includes('verbunden'));
+    await page.close();
+    await later.waitForFunction(() => document.title === 'Palaverix (Erstbesuch, verbunden)');
+    assert.notEqual(await later.evaluate(() => document.activeElement?.id), 'name');
+    assert.equal(await later.locator('#name-rule').isVisible(), false);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('lines carry time, sender and kind; a "|" never forges a line of the program', async () => {
+  const forger = await new Peer(server.port).join('a|Disconnected|');
+  try {
+    await eddy.getByRole('option', { name: 'a|Disconnected|' }).waitFor();
+    forger.send(Msg.Public, 'x|Disconnected|');
+    await eddy.waitForFunction(() => [...document.querySelectorAll('#log .entry.k-public')]
+      .some((e) => e.querySelector('.from')?.textContent === 'a|Disconnected|'));
+    const entry = eddy.locator('#log .entry.k-public').last();
+    // The name is whole, the text's pieces are continuation lines of it.
+    assert.equal(await entry.locator('.from').innerText(), 'a|Disconnected|');
+    assert.deepEqual(await entry.locator('.ln').allTextContents(),
+      [' a|Disconnected|:  x', 'Disconnected', '']);
+    assert.equal(await entry.locator('.ln.cont').count(), 2);
+    const join = eddy.locator('#log .entry.k-join').last();
+    assert.equal(await join.locator('.from').innerText(), 'a|Disconnected|');
+    assert.equal(await join.locator('.ln').count(), 1);
+    // Nothing the peer sent became a line of the program.
+    const programLines = await eddy.locator('#log .entry.k-program .ln').allTextContents();
+    assert.equal(programLines.filter((l) => l === 'Disconnected').length, 0);
+
+    // The time as HH:MM, the full date on hover.
+    const time = entry.locator('time');
+    assert.match(await time.innerText(), /^\d\d:\d\d$/);
+    assert.match(await time.getAttribute('title'), /\d{4}/);
+    assert.ok(!Number.isNaN(Date.parse(await time.getAttribute('datetime'))));
+
+    // One's own texts and private texts are marked.
+    await eddy.getByRole('option', { name: '<all users>' }).click();
+    await say(eddy, 'mine');
+    await waitForLog(eddy, ' Eddy:  mine');
+    assert.equal(await eddy.locator('#log .entry.own').last().locator('.ln').first().innerText(),
+      ' Eddy:  mine');
+    forger.send(Msg.Private, 'Eddy', 'psst');
+    await waitForLog(eddy, '(a|Disconnected|): psst');
+    assert.equal(await eddy.locator('#log .entry.k-private-in').count() > 0, true);
+    await eddy.getByRole('option', { name: 'a|Disconnected|' }).click();
+    await say(eddy, 'back at you');
+    const out = eddy.locator('#log .entry.k-private-out.own').last();
+    await out.waitFor();
+    assert.equal(await out.locator('.to').innerText(), '\u2192 a|Disconnected|');
+    // New lines go into the log's polite live region.
+    assert.equal(await eddy.locator('#log').getAttribute('aria-live'), 'polite');
+    assert.equal(await eddy.locator('[role="log"] .entry').last().locator('.ln').first().innerText(),
+      '(Eddy): back at you');
+  } finally {
+    forger.close();
+    await eddy.getByRole('option', { name: '<all users>' }).click();
+  }
+});
+
+test('on a phone the user list is a drawer behind a button that counts users', async () => {
+  const page = await openPage('en-US', web.url, { viewport: { width: 390, height: 844 } });
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const toggle = page.locator('#users-toggle');
+    await page.getByRole('option', { name: 'Dora' }).waitFor({ state: 'attached' });
+    const users = await page.evaluate(() => document.querySelectorAll('#users li').length - 1);
+    assert.equal(await toggle.innerText(), `Users (${users})`);
+    assert.equal(await page.locator('#users').isVisible(), false);
+    // The log gets the width of the screen.
+    const logWidth = await page.locator('#log').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(logWidth > 390 * 0.9, `log ${logWidth} px wide`);
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.locator('#users').isVisible(), true);
+    await page.getByRole('option', { name: 'Dora' }).click();
+    assert.equal(await page.locator('#users').isVisible(), false);
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+    // By keyboard: open, Escape closes and gives the focus back.
+    await toggle.focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'users');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'users-toggle');
+    assert.equal(await page.locator('#users').isVisible(), false);
+    // At desktop width there is no drawer.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.equal(await toggle.isVisible(), false);
+    assert.equal(await page.locator('#users').isVisible(), true);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('axe finds nothing at desktop and phone size, light and dark, in both languages', async () => {
+  for (const locale of ['de-DE', 'en-US']) {
+    const page = await openPage(locale);
+    try {
+      await page.waitForFunction(() => document.title.includes('erbunden') ||
+        document.title.includes('onnected'));
+      await page.getByRole('option').nth(1).waitFor();
+      await page.addScriptTag({ path: AXE_SCRIPT });
+      for (const width of [1280, 390]) {
+        for (const colorScheme of ['light', 'dark']) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.emulateMedia({ colorScheme });
+          const violations = await page.evaluate(async () => (await window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa',
+              'best-practice'] },
+          })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+          assert.deepEqual(violations, [], `${locale} ${width} px ${colorScheme}`);
+        }
+      }
+      assert.equal(await page.locator('h1').count(), 1);
+      for (const role of ['banner', 'complementary', 'main', 'form']) {
+        assert.equal(await page.getByRole(role).count(), 1, role);
+      }
+    } finally {
+      await page.context().close();
+    }
+  }
+});
+
+test('screenshots at 1280 and 390 px, light and dark', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  for (const colorScheme of ['light', 'dark']) {
+    await dora.emulateMedia({ colorScheme });
+    for (const [width, height] of [[1280, 800], [390, 844]]) {
+      await dora.setViewportSize({ width, height });
+      await dora.screenshot({ path: path.join(SHOTS, `page-${width}-${colorScheme}.png`) });
+    }
+  }
+  await dora.emulateMedia({ colorScheme: 'light' });
+  await dora.setViewportSize({ width: 1280, height: 800 });
 });

@@ -73,27 +73,44 @@ function connect() {
 /** @param {any} op */
 function handle(op) {
   switch (op.t) {
-    case 'hello':
+    case 'hello': {
       store(TOKEN_KEY, String(op.token), sessionStorage);
       document.documentElement.lang = String(op.lang);
       page.maxLines = Number(op.maxLines) || page.maxLines;
-      page.setTexts(op.texts);
-      if (document.activeElement !== page.name) page.name.value = String(op.name);
+      page.setTexts(op.texts, String(op.lang));
+      const name = String(op.name ?? '');
+      if (name && document.activeElement !== page.name) page.name.value = name;
       page.setSocketOpen(true);
       send({ t: 'visible', visible: !document.hidden });
       offerNotifications();
+      // The first visit: the chat is joined already; the name is asked
+      // for with its rule beside it.
+      if (!stored(NAME_KEY) && !op.resumed) {
+        document.body.classList.add('first-visit');
+        page.name.focus();
+      }
       break;
+    }
     case 'sent': {
       const text = pending.get(op.id);
       pending.delete(op.id);
       // The entry is emptied only for a text that went out, and only when
       // the user has not typed on since.
-      if (op.ok && text !== undefined && page.entry.value === text) page.entry.value = '';
+      if (op.ok && text !== undefined && page.entry.value === text) {
+        page.entry.value = '';
+        page.drawCounter();
+      }
       break;
     }
     case 'named':
-      page.name.value = String(op.name);
-      if (op.ok && op.name) store(NAME_KEY, String(op.name));
+      // Only a name the server confirmed is remembered; a refusal keeps
+      // what was typed, with the reason beside it.
+      page.nameNote.textContent = op.ok ? '' : String(op.reason ?? '');
+      if (op.ok && op.name) {
+        store(NAME_KEY, String(op.name));
+        document.body.classList.remove('first-visit');
+        if (document.activeElement !== page.name) page.name.value = String(op.name);
+      }
       break;
     case 'notice':
       notify(op);
@@ -111,8 +128,16 @@ function sendEntry() {
     page.addLocalLine(page.texts.outsideCodePage.replaceAll('$', outside));
     return;
   }
+  // Refused here as the desktop refuses it on Enter, kept whole.
+  if (text.length > page.limit) {
+    page.addLocalLine(page.texts.textTooLong.replaceAll('#', String(page.limit)));
+    return;
+  }
   const id = nextId++;
-  if (send({ t: 'send', id, text, to: page.selected })) pending.set(id, text);
+  // The recipient goes by name: the gateway sends it to that name only if
+  // it is still there.
+  const to = page.recipient();
+  if (send(to ? { t: 'send', id, text, to } : { t: 'send', id, text })) pending.set(id, text);
 }
 
 // ---- notifications and the title count -------------------------------
@@ -146,8 +171,12 @@ function notify(op) {
 /** @type {HTMLFormElement} */ (document.getElementById('entry-form'))
   .addEventListener('submit', (event) => { event.preventDefault(); sendEntry(); });
 page.entry.addEventListener('keydown', (event) => {
-  if (event.key === 'Escape' && socket) page.entry.value = '';
+  if (event.key === 'Escape' && socket) {
+    page.entry.value = '';
+    page.drawCounter();
+  }
 });
+page.entry.addEventListener('input', () => page.drawCounter());
 /** @type {HTMLFormElement} */ (document.getElementById('name-form'))
   .addEventListener('submit', (event) => {
     event.preventDefault();
@@ -156,7 +185,27 @@ page.entry.addEventListener('keydown', (event) => {
 
 page.users.addEventListener('click', (event) => {
   const li = /** @type {HTMLElement} */ (event.target).closest('li');
-  if (li) page.select(Array.prototype.indexOf.call(page.users.children, li));
+  if (!li) return;
+  page.select(Array.prototype.indexOf.call(page.users.children, li));
+  setDrawer(false);
+});
+
+// Under 600 px the user list is a drawer over the log.
+/** @param {boolean} open */
+function setDrawer(open) {
+  document.body.classList.toggle('drawer-open', open);
+  page.usersToggle.setAttribute('aria-expanded', String(open));
+}
+page.usersToggle.addEventListener('click', () => {
+  const open = !document.body.classList.contains('drawer-open');
+  setDrawer(open);
+  if (open) page.users.focus();
+});
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && document.body.classList.contains('drawer-open')) {
+    setDrawer(false);
+    page.usersToggle.focus();
+  }
 });
 page.users.addEventListener('keydown', (event) => {
   const last = page.users.children.length - 1;

@@ -323,6 +323,7 @@ test('a private text goes to the chosen name, never to who took its place', asyn
     await heldHas(anna, (op) => op.t === 'list' && op.op === 'remove' && op.item === 'Cleo');
     await say(anna, 'are you there?');
     await heldHas(anna, (op) => op.t === 'sent' && op.ok === false && op.gone === true);
+    await dag.take((f) => f.code === Msg.Disconnected && f.f1 === 'Cleo', 'Cleo leaving');
     assert.equal(await dag.expectNothingMore(), null);
     anna.gate.release();
     await waitForLog(anna, 'Text not sent: Cleo is no longer here.');
@@ -409,16 +410,23 @@ test('a first visit asks for a name with its rule; a later visit uses the rememb
     assert.equal(await page.locator('#name-rule').isVisible(), true);
     await rename(page, 'Erstbesuch');
     await page.waitForFunction(() => document.title === 'Palaverix (Erstbesuch, verbunden)');
-    // A new tab of the same browser: a new session under the kept name.
-    const later = await page.context().newPage();
-    await later.goto(web.url);
-    await later.waitForFunction(() => document.title.includes('verbunden'));
-    await page.close();
-    await later.waitForFunction(() => document.title === 'Palaverix (Erstbesuch, verbunden)');
-    assert.notEqual(await later.evaluate(() => document.activeElement?.id), 'name');
-    assert.equal(await later.locator('#name-rule').isVisible(), false);
+    assert.equal(await page.locator('#name-rule').isVisible(), false);
   } finally {
     await page.context().close();
+  }
+  // A later visit (its first session long gone): in under the kept name.
+  const later = await openPage('de-DE', web.url, {}, async (p) => {
+    await p.addInitScript(() => {
+      if (!localStorage.getItem('palaverix.name')) localStorage.setItem('palaverix.name', 'Wieder');
+    });
+  });
+  try {
+    await later.waitForFunction(() => document.title === 'Palaverix (Wieder, verbunden)');
+    assert.notEqual(await later.evaluate(() => document.activeElement?.id), 'name');
+    assert.equal(await later.locator('#name-rule').isVisible(), false);
+    assert.equal(await later.locator('#name').inputValue(), 'Wieder');
+  } finally {
+    await later.context().close();
   }
 });
 
@@ -426,6 +434,8 @@ test('lines carry time, sender and kind; a "|" never forges a line of the progra
   const forger = await new Peer(server.port).join('a|Disconnected|');
   try {
     await eddy.getByRole('option', { name: 'a|Disconnected|' }).waitFor();
+    const programLines = () => eddy.locator('#log .entry.k-program .ln').allTextContents();
+    const before = await programLines();
     forger.send(Msg.Public, 'x|Disconnected|');
     await eddy.waitForFunction(() => [...document.querySelectorAll('#log .entry.k-public')]
       .some((e) => e.querySelector('.from')?.textContent === 'a|Disconnected|'));
@@ -435,12 +445,12 @@ test('lines carry time, sender and kind; a "|" never forges a line of the progra
     assert.deepEqual(await entry.locator('.ln').allTextContents(),
       [' a|Disconnected|:  x', 'Disconnected', '']);
     assert.equal(await entry.locator('.ln.cont').count(), 2);
-    const join = eddy.locator('#log .entry.k-join').last();
-    assert.equal(await join.locator('.from').innerText(), 'a|Disconnected|');
-    assert.equal(await join.locator('.ln').count(), 1);
+    // Its rename (it joined as "#n"): both names whole on one line.
+    const renamed = eddy.locator('#log .entry.k-rename').last();
+    assert.equal(await renamed.locator('.from').last().innerText(), 'a|Disconnected|');
+    assert.equal(await renamed.locator('.ln').count(), 1);
     // Nothing the peer sent became a line of the program.
-    const programLines = await eddy.locator('#log .entry.k-program .ln').allTextContents();
-    assert.equal(programLines.filter((l) => l === 'Disconnected').length, 0);
+    assert.deepEqual(await programLines(), before);
 
     // The time as HH:MM, the full date on hover.
     const time = entry.locator('time');
@@ -477,7 +487,8 @@ test('on a phone the user list is a drawer behind a button that counts users', a
   try {
     await page.waitForFunction(() => document.title.includes('connected'));
     const toggle = page.locator('#users-toggle');
-    await page.getByRole('option', { name: 'Dora' }).waitFor({ state: 'attached' });
+    const dora = page.getByRole('option', { name: 'Dora', includeHidden: true });
+    await dora.waitFor({ state: 'attached' });
     const users = await page.evaluate(() => document.querySelectorAll('#users li').length - 1);
     assert.equal(await toggle.innerText(), `Users (${users})`);
     assert.equal(await page.locator('#users').isVisible(), false);
@@ -508,7 +519,8 @@ test('on a phone the user list is a drawer behind a button that counts users', a
 
 test('axe finds nothing at desktop and phone size, light and dark, in both languages', async () => {
   for (const locale of ['de-DE', 'en-US']) {
-    const page = await openPage(locale);
+    // The page's policy allows no inline script; axe comes in as one.
+    const page = await openPage(locale, web.url, { bypassCSP: true });
     try {
       await page.waitForFunction(() => document.title.includes('erbunden') ||
         document.title.includes('onnected'));
@@ -525,6 +537,8 @@ test('axe finds nothing at desktop and phone size, light and dark, in both langu
           assert.deepEqual(violations, [], `${locale} ${width} px ${colorScheme}`);
         }
       }
+      // The drawer's list is a landmark where it shows.
+      await page.setViewportSize({ width: 1280, height: 800 });
       assert.equal(await page.locator('h1').count(), 1);
       for (const role of ['banner', 'complementary', 'main', 'form']) {
         assert.equal(await page.getByRole(role).count(), 1, role);
@@ -537,13 +551,16 @@ test('axe finds nothing at desktop and phone size, light and dark, in both langu
 
 test('screenshots at 1280 and 390 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
-  for (const colorScheme of ['light', 'dark']) {
-    await dora.emulateMedia({ colorScheme });
-    for (const [width, height] of [[1280, 800], [390, 844]]) {
-      await dora.setViewportSize({ width, height });
-      await dora.screenshot({ path: path.join(SHOTS, `page-${width}-${colorScheme}.png`) });
+  for (const [who, page] of [['de', dora], ['en', eddy]]) {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      for (const [width, height] of [[1280, 800], [390, 844]]) {
+        await page.setViewportSize({ width, height });
+        await page.screenshot({ path: path.join(SHOTS, `page-${who}-${width}-${colorScheme}.png`) });
+      }
     }
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(page.errors || [], []);
   }
-  await dora.emulateMedia({ colorScheme: 'light' });
-  await dora.setViewportSize({ width: 1280, height: 800 });
 });

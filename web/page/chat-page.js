@@ -228,7 +228,7 @@ export class ChatPage {
     const div = make('div', `entry k-${kind}${e.own ? ' own' : ''}`);
     const at = new Date(Number(e.at) || Date.now());
     const time = /** @type {HTMLTimeElement} */ (make('time', 'at',
-      at.toLocaleTimeString(this.lang, { hour: '2-digit', minute: '2-digit' })));
+      at.toLocaleTimeString(this.lang, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' })));
     time.dateTime = at.toISOString();
     time.title = at.toLocaleString(this.lang, { dateStyle: 'full', timeStyle: 'medium' });
     div.append(time);

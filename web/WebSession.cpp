@@ -50,6 +50,9 @@ constexpr PageText kPageTexts[] = {
     {"nameRule", client::TextPageNameRule},
     {"charsLeft", client::TextPageCharsLeft},
     {"usersButton", client::TextPageUsersButton},
+    {"keep", client::TextPageKeep},
+    {"search", client::TextPageSearch},
+    {"sessionStart", client::TextPageSessionStart},
     {"tplPublic", client::logTemplateText(MsgPublic)},
     {"tplPrivate", client::logTemplateText(MsgPrivate)},
 };
@@ -165,7 +168,7 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
                        const QString& userName, const QByteArray& token,
                        const QHostAddress& browser, const Timing& timing, QObject* parent)
     : QObject(parent), m_edition(edition), m_token(token), m_browser(browser), m_timing(timing),
-      m_store([&] {
+      m_serverName(upstream.host + u':' + QString::number(upstream.port)), m_store([&] {
           client::ClientSettings s;
           s.ServerAddress = upstream.host;
           // A remembered name against the rule is not asked for: the
@@ -236,7 +239,9 @@ QByteArray WebSession::welcome(bool resumed) {
                      (m_edition.table == client::germanEdition().table ? "de" : "en") +
                      R"(","resumed":)" + (resumed ? "true" : "false") + R"(,"maxLines":)" +
                      QByteArray::number(WebView::MaxKeptLines) + R"(,"maxChars":)" +
-                     QByteArray::number(MaxNameLength) + R"(,"name":)";
+                     QByteArray::number(MaxNameLength) + R"(,"server":)";
+    appendJsonString(out, m_serverName);
+    out += R"(,"name":)";
     appendJsonString(out, m_confirmedName);
     out += R"(,"texts":{)";
     bool first = true;

@@ -158,6 +158,8 @@ private:
     const QByteArray m_token;
     const QHostAddress m_browser;
     const Timing m_timing;
+    // The chat server as the page names the lines it keeps.
+    const QString m_serverName;
     SessionSettings m_store;
     WebView m_view;
     client::ChatClient m_client;

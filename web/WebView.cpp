@@ -99,7 +99,8 @@ void WebView::appendListReset(QByteArray& out, const QStringList& items) {
 
 void WebView::appendLine(QByteArray& out, const Line& line) {
     const client::LogEntry& e = line.entry;
-    out += R"("at":)" + QByteArray::number(line.at) + R"(,"kind":")";
+    out += R"("n":)" + QByteArray::number(line.number) + R"(,"at":)" + QByteArray::number(line.at) +
+           R"(,"kind":")";
     out += kindName(e);
     out += '"';
     if (!e.sender.isEmpty()) {
@@ -194,7 +195,7 @@ void WebView::userListSet(int index, const QString& item) {
 }
 
 void WebView::logEntry(const client::LogEntry& entry) {
-    Line line{QDateTime::currentMSecsSinceEpoch(), entry, shownLinesOf(entry)};
+    Line line{QDateTime::currentMSecsSinceEpoch(), entry, shownLinesOf(entry), ++m_lineNumber};
     m_keptLines += line.shownLines;
     m_lines.push_back(std::move(line));
     // The oldest go; the newest always stays, however long.

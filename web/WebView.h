@@ -34,6 +34,7 @@ namespace palaverix::web {
 //                 line; user events: the template ("#", "$"); server and
 //                 program lines: the line, "|" between its lines
 //     "own":true  written by this user
+//     "n":N       the line's number in this session (from 1)
 //   {"t":"lines","reset":true,"add":[LINE...]}  the kept lines, replacing
 //                                     whatever the page shows
 //   {"t":"limit","chars":N}           entry takes at most N characters
@@ -99,6 +100,9 @@ public:
         qint64 at = 0;
         client::LogEntry entry;
         int shownLines = 1;
+        // The line's number in its session: a page that keeps lines knows
+        // a replayed one by it.
+        qint64 number = 0;
     };
     const std::deque<Line>& lines() const { return m_lines; }
     // The lines kept for a page that attaches: as many as the desktop's
@@ -113,6 +117,7 @@ private:
     std::function<void()> m_changed;
     QByteArray m_ops;
     bool m_recording = false;
+    qint64 m_lineNumber = 0;
     bool m_hidden = true;
     std::function<void(bool)> m_statusListener;
     std::deque<Line> m_lines;

@@ -121,6 +121,11 @@ enum ClientText : int {
     // The entry's counter near the limit and the user list's button, "#" a number.
     TextPageCharsLeft = 385,
     TextPageUsersButton = 386,
+    // Lines kept in the browser: the switch, the search box, the marker
+    // between earlier visits and this one.
+    TextPageKeep = 387,
+    TextPageSearch = 388,
+    TextPageSessionStart = 389,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

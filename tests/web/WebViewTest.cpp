@@ -67,6 +67,7 @@ TEST_P(ViewOperations, BecomeOneJsonOperation) {
     // A line's time is now: checked for its form, then left out.
     if (op.contains(QStringLiteral("at"))) {
         EXPECT_GT(op.take(QStringLiteral("at")).toDouble(), 1.7e12);
+        EXPECT_EQ(op.take(QStringLiteral("n")).toInt(), 1);
     }
     EXPECT_EQ(op, object(GetParam().expected));
 }

@@ -136,8 +136,9 @@ test('markup from peers and pages shows literally and makes no element', async (
 test('keyboard alone picks a recipient and sends', async () => {
   await dora.locator('#name').focus();
   const focused = () => dora.evaluate(() => document.activeElement && document.activeElement.id);
-  // Name, its button, the user list: Tab reaches each in turn.
-  for (const id of ['name-set', 'users']) {
+  // Name, its button, the search, the keep switch, the user list: Tab
+  // reaches each in turn.
+  for (const id of ['name-set', 'search', 'keep', 'users']) {
     await dora.keyboard.press('Tab');
     if (await focused() !== id) await dora.keyboard.press('Tab'); // past a shown notice button
     assert.equal(await focused(), id);
@@ -546,6 +547,57 @@ test('axe finds nothing at desktop and phone size, light and dark, in both langu
     } finally {
       await page.context().close();
     }
+  }
+});
+
+test('a new tab shows earlier lines and finds them; the switch clears them', async () => {
+  const first = await openPage('en-US');
+  const context = first.context();
+  try {
+    await first.waitForFunction(() => document.title.includes('connected'));
+    peer.send(Msg.Public, 'Grüße aus Köln');
+    await waitForLog(first, ' Peer:  Grüße aus Köln');
+    // A reload resumes the session: its lines are kept once, not twice.
+    await first.reload();
+    await waitForLog(first, ' Peer:  Grüße aus Köln');
+
+    const later = await context.newPage();
+    const sent = [];
+    later.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(JSON.parse(f.payload).t)));
+    await later.goto(web.url);
+    await later.waitForFunction(() => document.title.includes('connected'));
+    // Above the marker, before anything of this visit.
+    await later.waitForFunction(() => {
+      const marker = document.querySelector('#log .marker');
+      const line = [...document.querySelectorAll('#log .ln')]
+        .find((l) => l.textContent === ' Peer:  Grüße aus Köln');
+      return marker && line && (line.compareDocumentPosition(marker) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    assert.equal(await later.locator('#log .marker').innerText(), 'Earlier visits above, this one below');
+    // Found by words, ignoring case and accents.
+    await later.getByRole('searchbox').fill('gruße KÖLN');
+    await later.locator('#results .ln').first().waitFor();
+    assert.deepEqual(await later.locator('#results .ln').allTextContents(), [' Peer:  Grüße aus Köln']);
+    assert.equal(await later.locator('#log').isHidden(), true);
+    await later.getByRole('searchbox').fill('');
+    await later.locator('#log').waitFor();
+    // Nothing of it went to the gateway.
+    assert.deepEqual([...new Set(sent)].filter((t) => !['hello', 'visible'].includes(t)), []);
+
+    // Off: cleared from the device and from the screen.
+    await later.locator('#keep').uncheck();
+    assert.equal(await later.locator('#log .marker').count(), 0);
+    assert.equal(await later.evaluate(() => localStorage.getItem('palaverix.keep')), 'off');
+    const third = await context.newPage();
+    await third.goto(web.url);
+    await third.waitForFunction(() => document.title.includes('connected'));
+    await later.locator('#keep').check();
+    await third.getByRole('searchbox').fill('Köln');
+    await third.waitForTimeout(500);
+    assert.equal(await third.locator('#results .ln').count(), 0);
+    assert.equal(await third.locator('#log .marker').count(), 0);
+  } finally {
+    await context.close();
   }
 });
 

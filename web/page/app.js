@@ -3,11 +3,16 @@
 // title count and notifications. All chat rules run in the gateway.
 import { ChatPage } from './chat-page.js';
 import { firstOutsideCodePage } from './code-page.js';
+import { LineStore } from './line-store.js';
 
 const TOKEN_KEY = 'palaverix.token';
 const NAME_KEY = 'palaverix.name';
 const NOTE_KEY = 'palaverix.httpsNoteShown';
+const KEEP_KEY = 'palaverix.keep';
 const TAKEN_OVER = 4001;
+// Lines of earlier visits shown above this one; search reaches them all.
+const EARLIER_SHOWN = 500;
+const FOUND_SHOWN = 200;
 
 const page = new ChatPage();
 /** @type {WebSocket | null} */
@@ -28,6 +33,30 @@ function store(key, value, storage = localStorage) {
   try {
     if (value === null) storage.removeItem(key); else storage.setItem(key, value);
   } catch { /* private mode: nothing is remembered */ }
+}
+
+// ---- lines kept on this device ------------------------------------------
+
+/** @type {LineStore | null} */
+let lineStore = null;
+let sessionToken = '';
+const keeping = () => stored(KEEP_KEY) !== 'off';
+/** @param {unknown} error */
+const storeFailed = (error) => console.warn('palaverix: lines not kept', error);
+page.onLines = (lines) => {
+  if (lineStore && keeping()) lineStore.put(sessionToken, lines).catch(storeFailed);
+};
+
+/** @param {any} hello */
+function startKeeping(hello) {
+  sessionToken = String(hello.token);
+  if (!('indexedDB' in window)) return;
+  if (!lineStore) lineStore = new LineStore(`${location.host} ${String(hello.server)}`);
+  if (!keeping() || page.marker) return;
+  page.startVisit();
+  lineStore.earlier(sessionToken, EARLIER_SHOWN).then((lines) => page.addEarlier(lines))
+    .catch(storeFailed);
+  lineStore.prune().catch(storeFailed);
 }
 
 /** @param {object} message */
@@ -78,6 +107,7 @@ function handle(op) {
       document.documentElement.lang = String(op.lang);
       page.maxLines = Number(op.maxLines) || page.maxLines;
       page.setTexts(op.texts, String(op.lang));
+      startKeeping(op);
       const name = String(op.name ?? '');
       if (name && document.activeElement !== page.name) page.name.value = name;
       page.setSocketOpen(true);
@@ -220,6 +250,39 @@ page.users.addEventListener('keydown', (event) => {
   event.preventDefault();
   page.select(moves[event.key]);
 });
+
+const keepBox = /** @type {HTMLInputElement} */ (document.getElementById('keep'));
+keepBox.checked = keeping();
+keepBox.addEventListener('change', () => {
+  store(KEEP_KEY, keepBox.checked ? null : 'off');
+  if (keepBox.checked) return;
+  // Off clears what is kept, and what of it is shown (a shared PC).
+  lineStore?.clear().catch(storeFailed);
+  if (page.marker) {
+    while (page.marker.previousSibling) page.marker.previousSibling.remove();
+    page.marker.remove();
+    page.marker = null;
+  }
+  page.showResults(null);
+  searchBox.value = '';
+});
+
+const searchBox = /** @type {HTMLInputElement} */ (document.getElementById('search'));
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let searchTimer;
+let searchRun = 0;
+searchBox.addEventListener('input', () => {
+  clearTimeout(searchTimer);
+  searchTimer = setTimeout(() => {
+    const query = searchBox.value.trim();
+    const run = ++searchRun;
+    if (!query || !lineStore) { page.showResults(null); return; }
+    lineStore.search(query, FOUND_SHOWN).then((found) => {
+      if (run === searchRun) page.showResults(found);
+    }).catch(storeFailed);
+  }, 150);
+});
+document.getElementById('search-form')?.addEventListener('submit', (event) => event.preventDefault());
 
 document.getElementById('notify-enable')?.addEventListener('click', async (event) => {
   const button = /** @type {HTMLButtonElement} */ (event.currentTarget);

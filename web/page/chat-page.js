@@ -72,6 +72,10 @@ export class ChatPage {
     this.socketOpen = false;
     this.captionText = 'Palaverix';
     this.unread = 0;
+    /** @type {HTMLElement | null} where this visit's lines start */
+    this.marker = null;
+    /** @type {(lines: any[]) => void} told of every line from the gateway */
+    this.onLines = () => {};
   }
 
   /** @param {Record<string, string>} texts @param {string} lang */
@@ -89,6 +93,11 @@ export class ChatPage {
     byId('users-pane').setAttribute('aria-label', texts.users);
     this.log.setAttribute('aria-label', texts.log);
     byId('notify-enable').textContent = texts.notifyEnable;
+    byId('search').setAttribute('aria-label', texts.search);
+    byId('search').setAttribute('placeholder', texts.search);
+    byId('results').setAttribute('aria-label', texts.search);
+    byId('keep-text').textContent = texts.keep;
+    if (this.marker) this.marker.textContent = texts.sessionStart;
     this.drawUsersToggle();
     this.drawCounter();
     this.drawState();
@@ -111,14 +120,15 @@ export class ChatPage {
         break;
       case 'line':
         this.addEntries([op]);
+        this.onLines([op]);
         break;
-      case 'lines':
-        if (op.reset) {
-          this.log.replaceChildren();
-          this.shownLines = 0;
-        }
-        this.addEntries(Array.isArray(op.add) ? op.add : []);
+      case 'lines': {
+        if (op.reset) this.clearSession();
+        const lines = Array.isArray(op.add) ? op.add : [];
+        this.addEntries(lines);
+        this.onLines(lines);
         break;
+      }
       case 'limit':
         this.limit = Number(op.chars);
         if (this.texts.entryLimit) this.entry.title = this.texts.entryLimit.replaceAll('#', String(op.chars));
@@ -262,6 +272,41 @@ export class ChatPage {
     return div;
   }
 
+  /** Removes this visit's lines (the earlier ones and the marker stay). */
+  clearSession() {
+    if (this.marker) {
+      while (this.marker.nextSibling) this.marker.nextSibling.remove();
+    } else {
+      this.log.replaceChildren();
+    }
+    this.shownLines = 0;
+  }
+
+  /** Shows where this visit starts, once, below whatever is shown. */
+  startVisit() {
+    if (this.marker) return;
+    this.marker = make('div', 'marker', this.texts.sessionStart || '');
+    this.marker.setAttribute('role', 'separator');
+    this.log.prepend(this.marker);
+  }
+
+  /** Kept lines of earlier visits, above the marker. @param {any[]} entries */
+  addEarlier(entries) {
+    if (!this.marker || entries.length === 0) return;
+    const fragment = document.createDocumentFragment();
+    for (const e of entries) fragment.append(this.entryElement(e));
+    this.marker.before(fragment);
+    this.log.scrollTop = this.log.scrollHeight;
+  }
+
+  /** Found kept lines, newest first, in place of the log. @param {any[] | null} found */
+  showResults(found) {
+    const results = byId('results');
+    results.hidden = found === null;
+    this.log.hidden = found !== null;
+    results.replaceChildren(...(found || []).map((e) => this.entryElement(e)));
+  }
+
   /** @param {any[]} entries */
   addEntries(entries) {
     if (entries.length === 0) return;
@@ -272,8 +317,10 @@ export class ChatPage {
       fragment.append(div);
     }
     this.log.append(fragment);
-    while (this.shownLines > this.maxLines && this.log.children.length > 1) {
-      const oldest = /** @type {HTMLElement} */ (this.log.firstElementChild);
+    // The oldest of this visit go; earlier visits' lines are not counted.
+    for (;;) {
+      const oldest = this.marker ? this.marker.nextElementSibling : this.log.firstElementChild;
+      if (this.shownLines <= this.maxLines || !oldest || !oldest.nextElementSibling) break;
       this.shownLines -= oldest.querySelectorAll('.ln').length;
       oldest.remove();
     }

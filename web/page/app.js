@@ -59,7 +59,7 @@ function startKeeping(hello) {
   lineStore.prune().catch(storeFailed);
 }
 
-/** @param {object} message */
+/** @param {import('./messages.js').ToGateway} message */
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) {
     socket.send(JSON.stringify(message));
@@ -74,12 +74,14 @@ function connect() {
   socket = ws;
   ws.addEventListener('open', () => {
     retryDelay = 1000;
-    ws.send(JSON.stringify({
+    /** @type {import('./messages.js').ToGateway} */
+    const hello = {
       t: 'hello',
       token: stored(TOKEN_KEY, sessionStorage),
       lang: navigator.language,
       name: stored(NAME_KEY),
-    }));
+    };
+    ws.send(JSON.stringify(hello));
   });
   ws.addEventListener('message', (event) => {
     /** @type {any[]} */
@@ -99,7 +101,7 @@ function connect() {
   });
 }
 
-/** @param {any} op */
+/** @param {any} op one of ToPage (messages.js); checked by its "t" */
 function handle(op) {
   switch (op.t) {
     case 'hello': {

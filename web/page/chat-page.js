@@ -307,7 +307,7 @@ export class ChatPage {
     results.replaceChildren(...(found || []).map((e) => this.entryElement(e)));
   }
 
-  /** @param {any[]} entries */
+  /** @param {Array<import('./messages.js').Line | any>} entries */
   addEntries(entries) {
     if (entries.length === 0) return;
     const fragment = document.createDocumentFragment();

@@ -241,6 +241,16 @@ QByteArray WebSession::welcome(bool resumed) {
                      QByteArray::number(WebView::MaxKeptLines) + R"(,"maxChars":)" +
                      QByteArray::number(MaxNameLength) + R"(,"server":)";
     appendJsonString(out, m_serverName);
+    // The code page's bytes 0x80..0x9F from its one table, for the page's
+    // check before sending.
+    out += R"(,"high":)";
+    static const QString high = [] {
+        QByteArray bytes;
+        for (int b = 0x80; b <= 0x9F; ++b)
+            bytes += char(b);
+        return fromWire(bytes);
+    }();
+    appendJsonString(out, high);
     out += R"(,"name":)";
     appendJsonString(out, m_confirmedName);
     out += R"(,"texts":{)";

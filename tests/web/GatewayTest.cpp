@@ -260,6 +260,12 @@ TEST_F(Gateway, PageGetsItsEditionsTextsAndTheWholeState) {
               QStringLiteral("Senden"));
     EXPECT_EQ(de->token().size(), 2 * WebGateway::TokenBytes);
     EXPECT_FALSE(de->welcome[QStringLiteral("resumed")].toBool());
+    // The page's code page check gets bytes 0x80..0x9F from the one table.
+    const QString high = de->welcome[QStringLiteral("high")].toString();
+    ASSERT_EQ(high.size(), 32);
+    EXPECT_EQ(high.front(), QChar(0x20AC));
+    EXPECT_EQ(high[1], QChar(0x0081));
+    EXPECT_EQ(high.back(), QChar(0x0178));
     EXPECT_EQ(de->waitForType(QStringLiteral("caption"))[QStringLiteral("text")].toString(),
               QStringLiteral("Palaverix (getrennt)"));
     EXPECT_EQ(de->waitForType(QStringLiteral("limit"))[QStringLiteral("chars")].toInt(), 65517);

@@ -2,7 +2,7 @@
 // The page's wiring: one WebSocket to the gateway, the page's controls, the
 // title count and notifications. All chat rules run in the gateway.
 import { ChatPage } from './chat-page.js';
-import { firstOutsideCodePage } from './code-page.js';
+import { firstOutsideCodePage, setHighCharacters } from './code-page.js';
 import { LineStore } from './line-store.js';
 
 const TOKEN_KEY = 'palaverix.token';
@@ -109,6 +109,7 @@ function handle(op) {
       document.documentElement.lang = String(op.lang);
       page.maxLines = Number(op.maxLines) || page.maxLines;
       page.setTexts(op.texts, String(op.lang));
+      setHighCharacters(String(op.high ?? ''));
       startKeeping(op);
       const name = String(op.name ?? '');
       if (name && document.activeElement !== page.name) page.name.value = name;

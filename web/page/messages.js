@@ -20,7 +20,8 @@
 /**
  * Gateway to page: each message is an array of these.
  * @typedef {{t: 'hello', token: string, lang: string, resumed: boolean, maxLines: number,
- *     maxChars: number, server: string, name: string, texts: Record<string, string>}
+ *     maxChars: number, server: string, high: string, name: string,
+ *     texts: Record<string, string>}
  *   | {t: 'caption', text: string}
  *   | {t: 'status', connected: boolean}
  *   | {t: 'list', op: 'clear'}

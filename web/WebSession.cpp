@@ -411,8 +411,7 @@ void WebSession::onSend(const QJsonObject& message) {
         const int item = recipientItem(m_client.userListItems(), to.toString());
         if (item < 0) {
             gone = true;
-            m_view.addProgramLine(fillPlaceholder(m_edition.LoadText(client::TextLogRecipientGone),
-                                                  u'#', to.toString()));
+            m_view.addProgramLine(m_edition.LoadText(client::TextLogRecipientGone), to.toString());
         } else {
             ok = m_client.sendEntry(text.toString(), item);
         }
@@ -460,11 +459,12 @@ void WebSession::onNameConfirmed(const QString& name) {
 }
 
 void WebSession::onNameTimeout() {
-    const QString reason = fillPlaceholder(m_edition.LoadText(client::TextNameNotConfirmed), u'$',
-                                           std::exchange(m_wantedName, QString()));
+    const QString wanted = std::exchange(m_wantedName, QString());
+    const QString notTaken = m_edition.LoadText(client::TextNameNotConfirmed);
+    const QString reason = fillPlaceholder(notTaken, u'$', wanted);
     // A reconnection asks for the name the server took, not the refused one.
     m_client.settings().UserName = m_confirmedName;
-    m_view.addProgramLine(reason);
+    m_view.addProgramLine(notTaken, {}, wanted);
     sendNamed(false, reason);
 }
 

@@ -211,8 +211,8 @@ void WebView::logEntry(const client::LogEntry& entry) {
     out += '}';
 }
 
-void WebView::addProgramLine(const QString& text) {
-    logEntry({HistoryKind::ClientLine, {}, {}, text, false});
+void WebView::addProgramLine(const QString& text, const QString& f1, const QString& f2) {
+    logEntry({HistoryKind::ClientLine, f1, f2, text, false});
 }
 
 void WebView::setEntryLimit(int characters) {

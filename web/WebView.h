@@ -28,8 +28,10 @@ namespace palaverix::web {
 //     "at":N      milliseconds since the epoch
 //     "kind":K    public, private-in, private-out, join, leave, drop,
 //                 rejoin, rename, full, server, program
-//     "from":S    texts: the sender; user events: the name ("#")
-//     "to":S      private texts: the recipient; a rename: the new name ("$")
+//     "from":S    texts: the sender; user events and program lines
+//                 that name someone: the name ("#")
+//     "to":S      private texts: the recipient; a rename: the new name;
+//                 a program line: what "$" takes
 //     "text":S    texts: as received, each "|" starting a continuation
 //                 line; user events: the template ("#", "$"); server and
 //                 program lines: the line, "|" between its lines
@@ -72,7 +74,10 @@ public:
     bool drawsLogEntries() const override { return true; }
     void logEntry(const client::LogEntry& entry) override;
     // A line of the gateway's own (a refused text or name), as the client's.
-    void addProgramLine(const QString& text);
+    // A name in it goes apart, never into the text: the page fills "#" of
+    // text with f1 and "$" with f2 after splitting, so a "|" in a name
+    // cannot start a line.
+    void addProgramLine(const QString& text, const QString& f1 = {}, const QString& f2 = {});
     bool isWindowHidden() const override { return m_hidden; }
     bool isWindowEnabled() const override { return true; }
     // A page cannot be raised or shown by its server; the unread count in

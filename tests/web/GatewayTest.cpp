@@ -92,7 +92,8 @@ struct Page {
                     .toString();
             lines << fill(tpl, parts.front());
             lines << parts.mid(1);
-        } else if (kind == QStringLiteral("program") || kind == QStringLiteral("server")) {
+        } else if ((kind == QStringLiteral("program") || kind == QStringLiteral("server")) &&
+                   from.isEmpty() && to.isEmpty()) {
             lines = text.split(u'|');
         } else {
             for (const QString& piece : text.split(u'|'))

@@ -129,6 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"program_line",
                  [](WebView& v) { v.addProgramLine(QStringLiteral("\u20AC\u0001")); },
                  R"j({"t":"line","kind":"program","text":"€\u0001"})j"},
+        ViewCase{
+            "program_line_keeps_a_name_apart_from_its_template",
+            [](WebView& v) {
+                v.addProgramLine(QStringLiteral("Text nicht gesendet: # ist nicht mehr da."),
+                                 QStringLiteral("a|Verbindung wurde getrennt.|"));
+            },
+            R"j({"t":"line","kind":"program","from":"a|Verbindung wurde getrennt.|","text":"Text nicht gesendet: # ist nicht mehr da."})j"},
         ViewCase{"entry_limit", [](WebView& v) { v.setEntryLimit(65517); },
                  R"j({"t":"limit","chars":65517})j"},
         ViewCase{"public_notice_names_the_sender",

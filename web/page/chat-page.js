@@ -266,6 +266,14 @@ export class ChatPage {
       const ln = make('div', 'ln');
       fillInto(ln, String(e.local), { '#': from() });
       lines.append(ln);
+    } else if (e.from || e.to) {
+      // A line of the program that names someone: the names go in whole
+      // after the line is split.
+      for (const piece of String(e.text).split('|')) {
+        const ln = make('div', 'ln');
+        fillInto(ln, piece, e.from ? { '#': from() } : { $: make('span', '', shown(e.to)) });
+        lines.append(ln);
+      }
     } else {
       for (const piece of shown(e.text).split('|')) lines.append(make('div', 'ln', piece));
     }

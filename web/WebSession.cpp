@@ -190,8 +190,17 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
     m_nameTimer.setInterval(timing.nameWait);
     connect(&m_nameTimer, &QTimer::timeout, this, &WebSession::onNameTimeout);
     m_view.setStatusListener([this](bool connected) {
-        if (connected)
-            emit serverReached();
+        if (!connected)
+            return;
+        emit serverReached();
+        // The name asked for on connecting (remembered by the page, or
+        // wanted before a reconnection) is confirmed or reported like a
+        // rename.
+        const QString& name = m_client.settings().UserName;
+        if (!name.isEmpty() && !m_nameTimer.isActive()) {
+            m_wantedName = name;
+            m_nameTimer.start();
+        }
     });
     m_resumeTimer.setSingleShot(true);
     m_resumeTimer.setInterval(timing.resumeWindow);

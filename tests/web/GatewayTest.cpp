@@ -414,6 +414,24 @@ TEST_F(Gateway, NameIsConfirmedByTheServerOrReportedNotTaken) {
     EXPECT_EQ(named[QStringLiteral("name")].toString(), QStringLiteral("Anna"));
 }
 
+TEST_F(Gateway, RememberedNameInUseIsReportedNotTaken) {
+    timing.nameWait = std::chrono::milliseconds(500);
+    auto first = openConnected(QStringLiteral("en-US"));
+    auto otto = joinPeer(*first, QStringLiteral("Otto"));
+    auto page = open(hello(QStringLiteral("en-US"), {}, QStringLiteral("Otto")));
+    const QJsonObject named = page->waitForType(QStringLiteral("named"));
+    EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(named[QStringLiteral("name")].toString(), QString());
+    EXPECT_EQ(named[QStringLiteral("reason")].toString(),
+              QStringLiteral("Name not taken: the server did not confirm \"Otto\"; it is probably "
+                             "in use."));
+    // A remembered name that is taken is confirmed like a rename.
+    auto anna = open(hello(QStringLiteral("en-US"), {}, QStringLiteral("Anna")));
+    const QJsonObject taken = anna->waitForType(QStringLiteral("named"));
+    EXPECT_TRUE(taken[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(taken[QStringLiteral("name")].toString(), QStringLiteral("Anna"));
+}
+
 TEST_F(Gateway, HiddenPageIsToldOfTextsAndJoins) {
     auto page = openConnected();
     auto peer = joinPeer(*page, QStringLiteral("Otto"));

@@ -601,6 +601,36 @@ test('a new tab shows earlier lines and finds them; the switch clears them', asy
   }
 });
 
+test('kept lines are bounded by age and count, the oldest dropped first', async () => {
+  // Keeping off: the page's own lines stay out of the count.
+  const page = await openPage('en-US', web.url, {}, async (p) => {
+    await p.addInitScript(() => localStorage.setItem('palaverix.keep', 'off'));
+  });
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const left = await page.evaluate(async () => {
+      const { LineStore, MAX_AGE_MS } = await import('/line-store.js');
+      const store = new LineStore('bounds test');
+      const now = Date.now();
+      const day = 24 * 3600 * 1000;
+      const line = (n, at) => ({ n, at, kind: 'public', from: 'Otto', text: `line ${n}` });
+      await store.put('old', [line(1, now - MAX_AGE_MS - day), line(2, now - MAX_AGE_MS + day)]);
+      await store.put('new', [3, 4, 5, 6].map((n) => line(n, now - (10 - n) * 1000)));
+      const texts = async () => (await store.search('line', 100)).map((l) => l.text).sort();
+      await store.prune(now, 6);
+      const afterAge = await texts();
+      await store.prune(now, 3);
+      return [afterAge, await texts()];
+    });
+    // Past 90 days goes however few lines there are; beyond the cap the
+    // oldest go first.
+    assert.deepEqual(left[0], ['line 2', 'line 3', 'line 4', 'line 5', 'line 6']);
+    assert.deepEqual(left[1], ['line 4', 'line 5', 'line 6']);
+  } finally {
+    await page.context().close();
+  }
+});
+
 test('screenshots at 1280 and 390 px, light and dark', async () => {
   fs.mkdirSync(SHOTS, { recursive: true });
   for (const [who, page] of [['de', dora], ['en', eddy]]) {

@@ -118,10 +118,10 @@ export class LineStore {
   }
 
   /** Drops lines older than 90 days, then the oldest beyond 100,000. */
-  async prune(now = Date.now()) {
+  async prune(now = Date.now(), maxLines = MAX_LINES) {
     const store = await this.store('readwrite');
     const total = await done(store.count());
-    let extra = total - MAX_LINES;
+    let extra = total - maxLines;
     await new Promise((resolve, reject) => {
       // Oldest first: what is too old goes, then what is too many.
       const request = store.index('at').openCursor();

@@ -470,13 +470,14 @@ test('lines carry time, sender and kind; a "|" never forges a line of the progra
     assert.equal(await eddy.locator('#log .entry.k-private-in').count() > 0, true);
     await eddy.getByRole('option', { name: 'a|Disconnected|' }).click();
     await say(eddy, 'back at you');
-    const out = eddy.locator('#log .entry.k-private-out.own').last();
-    await out.waitFor();
+    await waitForLog(eddy, '(Eddy): back at you');
+    const out = eddy.locator('#log .entry.k-private-out.own', { hasText: 'back at you' });
     assert.equal(await out.locator('.to').innerText(), '\u2192 a|Disconnected|');
     // New lines go into the log's polite live region.
     assert.equal(await eddy.locator('#log').getAttribute('aria-live'), 'polite');
-    assert.equal(await eddy.locator('[role="log"] .entry').last().locator('.ln').first().innerText(),
-      '(Eddy): back at you');
+    assert.equal(await out.locator('.ln').first().innerText(), '(Eddy): back at you');
+    assert.equal(await out.evaluate((e) => e.closest('[aria-live="polite"]')?.getAttribute('role')),
+      'log');
   } finally {
     forger.close();
     await eddy.getByRole('option', { name: '<all users>' }).click();

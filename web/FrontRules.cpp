@@ -11,11 +11,12 @@ struct PagePath {
     QByteArrayView resource;
 };
 
-constexpr std::array<PagePath, 6> kPages = {{
+constexpr std::array<PagePath, 7> kPages = {{
     {"/", "index.html"},
     {"/app.js", "app.js"},
     {"/chat-page.js", "chat-page.js"},
     {"/code-page.js", "code-page.js"},
+    {"/line-store.js", "line-store.js"},
     {"/style.css", "style.css"},
     {"/icon.svg", "icon.svg"},
 }};

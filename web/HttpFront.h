@@ -33,8 +33,9 @@ public:
         std::chrono::milliseconds handshakeTimeout{5000};
         int connectionsPerAddress = 32;
     };
-    // Largest WebSocket frame and message a browser may send.
-    static constexpr quint64 MaxIncomingMessage = 64 * 1024;
+    // Largest WebSocket frame and message a browser may send: a text at the
+    // entry's limit as JSON, even when every character takes six bytes.
+    static constexpr quint64 MaxIncomingMessage = 384 * 1024;
 
     explicit HttpFront(QObject* parent = nullptr);
     ~HttpFront() override;

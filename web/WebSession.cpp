@@ -3,8 +3,11 @@
 #include "ChatLog.h"
 #include "ClientTexts.h"
 #include "Cp1252.h"
+#include "Frame.h"
 #include "HttpFront.h"
 #include "JsonWriter.h"
+#include "NameRule.h"
+#include "NameText.h"
 #include "TextFrame.h"
 #include "TextTemplate.h"
 
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace palaverix::web {
@@ -40,8 +44,18 @@ constexpr PageText kPageTexts[] = {
     {"notConnected", client::TextNotConnectedTip},
     {"entryLimit", client::TextEntryLimitTip},
     {"outsideCodePage", client::TextLogOutsideCodePage},
+    {"textTooLong", client::TextLogTextTooLong},
     {"notifyNeedsHttps", client::TextPageNotifyNeedsHttps},
     {"notifyEnable", client::TextPageNotifyEnable},
+    {"recipientLeft", client::TextPageRecipientLeft},
+    {"nameRule", client::TextPageNameRule},
+    {"charsLeft", client::TextPageCharsLeft},
+    {"usersButton", client::TextPageUsersButton},
+    {"keep", client::TextPageKeep},
+    {"search", client::TextPageSearch},
+    {"sessionStart", client::TextPageSessionStart},
+    {"tplPublic", client::logTemplateText(MsgPublic)},
+    {"tplPrivate", client::logTemplateText(MsgPrivate)},
 };
 
 // A whole number in a JSON value, or nothing.
@@ -93,6 +107,22 @@ std::optional<Hello> parseHello(const QString& message) {
     return hello;
 }
 
+int recipientItem(const QStringList& items, const QString& name) {
+    if (name.isEmpty())
+        return 0;
+    for (qsizetype i = 1; i < items.size(); ++i) {
+        if (items[i] == name)
+            return int(i);
+    }
+    return -1;
+}
+
+QString nameRefusal(const client::ClientEdition& edition, const QString& name) {
+    const QString why = client::nameProblemText(edition, name);
+    return why.isEmpty() ? why
+                         : fillPlaceholder(edition.LoadText(client::TextNameNotChanged), u'$', why);
+}
+
 const client::ClientEdition& editionForLanguages(QStringView languages) {
     // The tag with the highest weight among German and English; the first
     // of equal ones.
@@ -127,10 +157,12 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
                        const QString& userName, const QByteArray& token,
                        const QHostAddress& browser, const Timing& timing, QObject* parent)
     : QObject(parent), m_edition(edition), m_token(token), m_browser(browser), m_timing(timing),
-      m_store([&] {
+      m_serverName(upstream.host + u':' + QString::number(upstream.port)), m_store([&] {
           client::ClientSettings s;
           s.ServerAddress = upstream.host;
-          s.UserName = userName;
+          // A remembered name against the rule is not asked for: the
+          // server would refuse it without a word.
+          s.UserName = nameFormProblem(userName) == NameProblem::None ? userName : QString();
           s.Notify = true;
           s.NotifyHideText = false;
           return s;
@@ -142,9 +174,23 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
     m_client.setDialOnly(true);
     m_client.setTickInterval(timing.tick);
     connect(&m_client, &client::ChatClient::connectFailed, this, &WebSession::connectFailed);
+    connect(&m_client, &client::ChatClient::nameConfirmed, this, &WebSession::onNameConfirmed);
+    m_nameTimer.setSingleShot(true);
+    m_nameTimer.setInterval(timing.nameWait);
+    m_client.setNameConfirmTime(timing.nameWait);
+    connect(&m_nameTimer, &QTimer::timeout, this, &WebSession::onNameTimeout);
     m_view.setStatusListener([this](bool connected) {
-        if (connected)
-            emit serverReached();
+        if (!connected)
+            return;
+        emit serverReached();
+        // The name asked for on connecting (remembered by the page, or
+        // wanted before a reconnection) is confirmed or reported like a
+        // rename.
+        const QString& name = m_client.settings().UserName;
+        if (!name.isEmpty() && !m_nameTimer.isActive()) {
+            m_wantedName = name;
+            m_nameTimer.start();
+        }
     });
     m_resumeTimer.setSingleShot(true);
     m_resumeTimer.setInterval(timing.resumeWindow);
@@ -188,12 +234,24 @@ void WebSession::attach(QWebSocket* socket, bool resumed) {
 }
 
 QByteArray WebSession::welcome(bool resumed) {
-    const client::ClientSettings& settings = m_client.settings();
     QByteArray out = R"([{"t":"hello","token":")" + m_token + R"(","lang":")" +
                      (m_edition.table == client::germanEdition().table ? "de" : "en") +
                      R"(","resumed":)" + (resumed ? "true" : "false") + R"(,"maxLines":)" +
-                     QByteArray::number(client::ChatLog::MaxStoredLines) + R"(,"name":)";
-    appendJsonString(out, settings.UserName);
+                     QByteArray::number(WebView::MaxKeptLines) + R"(,"maxChars":)" +
+                     QByteArray::number(MaxNameLength) + R"(,"server":)";
+    appendJsonString(out, m_serverName);
+    // The code page's bytes 0x80..0x9F from its one table, for the page's
+    // check before sending.
+    out += R"(,"high":)";
+    static const QString high = [] {
+        QByteArray bytes;
+        for (int b = 0x80; b <= 0x9F; ++b)
+            bytes += char(b);
+        return fromWire(bytes);
+    }();
+    appendJsonString(out, high);
+    out += R"(,"name":)";
+    appendJsonString(out, m_confirmedName);
     out += R"(,"texts":{)";
     bool first = true;
     for (const PageText& t : kPageTexts) {
@@ -213,7 +271,7 @@ QByteArray WebSession::welcome(bool resumed) {
     out += ',';
     WebView::appendListReset(out, m_client.userListItems());
     out += ',';
-    WebView::appendLogReset(out, m_client.chatLog().shownLines(), ReplayBudget);
+    m_view.appendLogReset(out, ReplayBudget);
     out += ']';
     return out;
 }
@@ -308,8 +366,8 @@ bool WebSession::refusedOutsideCodePage(const QString& text, int logText) {
     if (at < 0)
         return false;
     // Said in the log where the user looks, never sent as "?".
-    m_client.AppendLog(fillPlaceholder(m_edition.LoadText(logText), u'$', characterAt(text, at)) +
-                       u'|');
+    m_view.addProgramLine(
+        fillPlaceholder(m_edition.LoadText(logText), u'$', characterAt(text, at)));
     return true;
 }
 
@@ -338,19 +396,27 @@ void WebSession::onSend(const QJsonObject& message) {
     const auto id = wholeNumber(message.value(QLatin1String("id")));
     const QJsonValue text = message.value(QLatin1String("text"));
     const QJsonValue to = message.value(QLatin1String("to"));
-    const auto recipient = to.isUndefined() ? std::optional<qint64>(0) : wholeNumber(to);
-    if (!id || !text.isString() || !recipient || *recipient < -1 ||
-        *recipient > client::ChatClient::MaxUserNames) {
+    if (!id || !text.isString() || !(to.isUndefined() || to.isNull() || to.isString())) {
         closeSocket(QWebSocketProtocol::CloseCodePolicyViolated,
                     QStringLiteral("bad text message"));
         return;
     }
     bool ok = false;
+    bool gone = false;
     if (!refusedOutsideCodePage(text.toString(), client::TextLogOutsideCodePage) &&
-        m_client.queuedOutput() <= MaxQueuedToServer)
-        ok = m_client.sendEntry(text.toString(), int(*recipient));
+        m_client.queuedOutput() <= MaxQueuedToServer) {
+        // The name is looked up now, in the list as it is: whoever has
+        // taken the position since never gets the text.
+        const int item = recipientItem(m_client.userListItems(), to.toString());
+        if (item < 0) {
+            gone = true;
+            m_view.addProgramLine(m_edition.LoadText(client::TextLogRecipientGone), to.toString());
+        } else {
+            ok = m_client.sendEntry(text.toString(), item);
+        }
+    }
     QByteArray reply = R"([{"t":"sent","id":)" + QByteArray::number(*id) + R"(,"ok":)" +
-                       (ok ? "true" : "false") + "}]";
+                       (ok ? "true" : "false") + (gone ? R"(,"gone":true)" : "") + "}]";
     // The log line of a refusal goes first, so the page sees why.
     flush();
     send(reply);
@@ -363,17 +429,51 @@ void WebSession::onName(const QJsonObject& message) {
                     QStringLiteral("bad name message"));
         return;
     }
-    client::ClientSettings& settings = m_client.settings();
-    const bool ok = !refusedOutsideCodePage(name.toString(), client::TextLogNameOutsideCodePage);
-    if (ok) {
-        // The settings dialog's close, as on the desktop: an empty name
-        // keeps the old one, a new one is announced to the server.
-        const QString oldName = settings.UserName;
-        settings.UserName = name.toString();
-        m_client.settingsDialogClosed(oldName, settings.ServerAddress);
+    const QString wanted = name.toString();
+    const QString refusal = nameRefusal(m_edition, wanted);
+    if (!refusal.isEmpty()) {
+        m_view.addProgramLine(refusal);
+        sendNamed(false, refusal);
+        return;
     }
+    if (wanted == m_confirmedName && !m_nameTimer.isActive()) {
+        sendNamed(true, {});
+        return;
+    }
+    // Answered when the server confirms it, or when it stays silent.
+    m_wantedName = wanted;
+    m_nameTimer.start();
+    m_client.rename(wanted);
+}
+
+void WebSession::onNameConfirmed(const QString& name) {
+    // The server names a user who asked for no name itself ("#1"): that
+    // is no name of the user's to remember.
+    if (!sameName(name, m_client.settings().UserName))
+        return;
+    m_confirmedName = name;
+    m_nameTimer.stop();
+    m_wantedName.clear();
+    sendNamed(true, {});
+}
+
+void WebSession::onNameTimeout() {
+    const QString wanted = std::exchange(m_wantedName, QString());
+    // The client's own log line says so on the page; the answer carries it.
+    const QString reason =
+        fillPlaceholder(m_edition.LoadText(client::TextLogNameNotConfirmed), u'$', wanted);
+    // A reconnection asks for the name the server took, not the refused one.
+    m_client.settings().UserName = m_confirmedName;
+    sendNamed(false, reason);
+}
+
+void WebSession::sendNamed(bool ok, const QString& reason) {
     QByteArray reply = R"([{"t":"named","ok":)" + QByteArray(ok ? "true" : "false") + R"(,"name":)";
-    appendJsonString(reply, settings.UserName);
+    appendJsonString(reply, m_confirmedName);
+    if (!reason.isEmpty()) {
+        reply += R"(,"reason":)";
+        appendJsonString(reply, reason);
+    }
     reply += "}]";
     flush();
     send(reply);

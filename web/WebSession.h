@@ -40,6 +40,16 @@ std::optional<Hello> parseHello(const QString& message);
 // Accept-Language header ("de-CH,de;q=0.9,en;q=0.8").
 const client::ClientEdition& editionForLanguages(QStringView languages);
 
+// The list item a private text to name goes to: items are the user list
+// (item 0 everybody). 0 for an empty name (everybody), -1 when no user of
+// exactly that name is in the list now: the list changes while a text is
+// on its way, and a text never goes to whoever took a position since.
+int recipientItem(const QStringList& items, const QString& name);
+
+// Why a name will not be taken, in the edition's words; empty when its
+// form is right (the server still judges whether it is in use).
+QString nameRefusal(const client::ClientEdition& edition, const QString& name);
+
 // Settings kept in memory only: a web session stores nothing on disk.
 class SessionSettings : public client::SettingsStore {
 public:
@@ -62,12 +72,20 @@ private:
 // leaves the chat normally.
 //
 // Messages from the page (one JSON object each):
-//   {"t":"send","id":N,"text":S,"to":N}  the entry's text to list item "to"
-//                                        (0 or absent: everybody); answered
-//                                        {"t":"sent","id":N,"ok":B}, ok false
-//                                        when the text was not sent
+//   {"t":"send","id":N,"text":S,"to":S}  the entry's text to the user named
+//                                        "to" (empty or absent: everybody);
+//                                        answered {"t":"sent","id":N,"ok":B},
+//                                        ok false when it was not sent, and
+//                                        "gone":true when "to" is not here
 //   {"t":"name","name":S}                a new name; answered
-//                                        {"t":"named","ok":B,"name":S}
+//                                        {"t":"named","ok":B,"name":S,
+//                                        "reason":S?} at once for a name
+//                                        against the rule, else when the
+//                                        server confirms it or after
+//                                        nameWait; "name" is the confirmed
+//                                        name. A confirmation the page did
+//                                        not ask for (a reconnection) is
+//                                        sent the same way.
 //   {"t":"visible","visible":B}          the page is shown or hidden
 // Anything else closes the socket with a reason (the session stays).
 class WebSession : public QObject {
@@ -78,6 +96,9 @@ public:
         std::chrono::milliseconds pingInterval{20'000};
         // The client's tick (the desktop's 2 s).
         std::chrono::milliseconds tick{2'000};
+        // How long the server has to confirm a name; a server refuses a
+        // name in use by saying nothing.
+        std::chrono::milliseconds nameWait{5'000};
     };
     // Output waiting for the browser beyond which it is closed.
     static constexpr qint64 MaxQueuedToBrowser = 1024 * 1024;
@@ -126,6 +147,9 @@ private:
     void onPingTimer();
     void onSend(const QJsonObject& message);
     void onName(const QJsonObject& message);
+    void onNameConfirmed(const QString& name);
+    void onNameTimeout();
+    void sendNamed(bool ok, const QString& reason);
     QByteArray welcome(bool resumed);
     // Logs the refusal of a text with a character the code page cannot
     // hold; true when it refused.
@@ -135,6 +159,8 @@ private:
     const QByteArray m_token;
     const QHostAddress m_browser;
     const Timing m_timing;
+    // The chat server as the page names the lines it keeps.
+    const QString m_serverName;
     SessionSettings m_store;
     WebView m_view;
     client::ChatClient m_client;
@@ -143,6 +169,10 @@ private:
     QPointer<QTcpSocket> m_connection;
     QTimer m_resumeTimer;
     QTimer m_pingTimer;
+    QTimer m_nameTimer;
+    // The name the server confirmed last, and the one asked for since.
+    QString m_confirmedName;
+    QString m_wantedName;
     QElapsedTimer m_lastHeard;
     bool m_flushQueued = false;
 };

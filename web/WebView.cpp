@@ -4,9 +4,49 @@
 #include "JsonWriter.h"
 #include "TextTemplate.h"
 
+#include <QDateTime>
+
+#include <utility>
+
 namespace palaverix::web {
 
+using client::HistoryKind;
 using client::NoticeKind;
+
+namespace {
+
+QByteArrayView kindName(const client::LogEntry& e) {
+    switch (e.kind) {
+    case HistoryKind::Public:
+        return "public";
+    case HistoryKind::Private:
+        return e.own ? "private-out" : "private-in";
+    case HistoryKind::ServerLine:
+        return "server";
+    case HistoryKind::Joined:
+        return "join";
+    case HistoryKind::Left:
+        return "leave";
+    case HistoryKind::Dropped:
+        return "drop";
+    case HistoryKind::Rejoined:
+        return "rejoin";
+    case HistoryKind::Renamed:
+        return "rename";
+    case HistoryKind::ServerFull:
+        return "full";
+    default:
+        return "program";
+    }
+}
+
+// How many lines the page shows for an entry: a text's "|" and line feeds
+// start lines; a template's "|" does too.
+int shownLinesOf(const client::LogEntry& e) {
+    return 1 + int(e.text.count(u'|')) + int(e.text.count(u'\n'));
+}
+
+} // namespace
 
 WebView::WebView(const client::ClientEdition& edition, std::function<void()> changed)
     : m_edition(edition), m_changed(std::move(changed)) {}
@@ -57,19 +97,40 @@ void WebView::appendListReset(QByteArray& out, const QStringList& items) {
     }
 }
 
-void WebView::appendLogReset(QByteArray& out, const QStringList& lines, qsizetype budget) {
+void WebView::appendLine(QByteArray& out, const Line& line) {
+    const client::LogEntry& e = line.entry;
+    out += R"("n":)" + QByteArray::number(line.number) + R"(,"at":)" + QByteArray::number(line.at) +
+           R"(,"kind":")";
+    out += kindName(e);
+    out += '"';
+    if (!e.sender.isEmpty()) {
+        out += R"(,"from":)";
+        appendJsonString(out, e.sender);
+    }
+    if (!e.recipient.isEmpty()) {
+        out += R"(,"to":)";
+        appendJsonString(out, e.recipient);
+    }
+    out += R"(,"text":)";
+    appendJsonString(out, e.text);
+    if (e.own)
+        out += R"(,"own":true)";
+}
+
+void WebView::appendLogReset(QByteArray& out, qsizetype budget) const {
     // Newest first until the budget is spent, then written oldest first.
     QList<QByteArray> kept;
     qsizetype used = 0;
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
-        QByteArray line;
-        appendJsonString(line, *it);
+    for (auto it = m_lines.crbegin(); it != m_lines.crend(); ++it) {
+        QByteArray line = "{";
+        appendLine(line, *it);
+        line += '}';
         used += line.size() + 1;
         if (used > budget)
             break;
         kept.append(line);
     }
-    out += R"({"t":"log","reset":true,"drop":0,"add":[)";
+    out += R"({"t":"lines","reset":true,"add":[)";
     for (auto it = kept.crbegin(); it != kept.crend(); ++it) {
         if (it != kept.crbegin())
             out += ',';
@@ -92,11 +153,13 @@ void WebView::setStatusPictureVisible(bool visible) {
 }
 
 void WebView::userListClear() {
+    m_list.clear();
     if (m_recording)
         begin() += R"({"t":"list","op":"clear"})";
 }
 
 void WebView::userListAdd(const QString& item) {
+    m_list.append(item);
     if (!m_recording)
         return;
     QByteArray& out = begin();
@@ -106,30 +169,50 @@ void WebView::userListAdd(const QString& item) {
 }
 
 void WebView::userListRemove(int index) {
-    if (m_recording)
-        begin() += R"({"t":"list","op":"remove","index":)" + QByteArray::number(index) + '}';
-}
-
-void WebView::userListSet(int index, const QString& item) {
+    if (index < 0 || index >= m_list.size())
+        return;
+    const QString name = m_list.takeAt(index);
     if (!m_recording)
         return;
     QByteArray& out = begin();
-    out += R"({"t":"list","op":"set","index":)" + QByteArray::number(index) + R"(,"item":)";
+    out += R"({"t":"list","op":"remove","item":)";
+    appendJsonString(out, name);
+    out += '}';
+}
+
+void WebView::userListSet(int index, const QString& item) {
+    if (index < 0 || index >= m_list.size())
+        return;
+    const QString old = std::exchange(m_list[index], item);
+    if (!m_recording)
+        return;
+    QByteArray& out = begin();
+    out += R"({"t":"list","op":"set","old":)";
+    appendJsonString(out, old);
+    out += R"(,"item":)";
     appendJsonString(out, item);
     out += '}';
 }
 
-void WebView::logChanged(const client::LogChange& change) {
-    if (!m_recording || (change.dropped == 0 && change.added.isEmpty()))
+void WebView::logEntry(const client::LogEntry& entry) {
+    Line line{QDateTime::currentMSecsSinceEpoch(), entry, shownLinesOf(entry), ++m_lineNumber};
+    m_keptLines += line.shownLines;
+    m_lines.push_back(std::move(line));
+    // The oldest go; the newest always stays, however long.
+    while (m_keptLines > MaxKeptLines && m_lines.size() > 1) {
+        m_keptLines -= m_lines.front().shownLines;
+        m_lines.pop_front();
+    }
+    if (!m_recording)
         return;
     QByteArray& out = begin();
-    out += R"({"t":"log","drop":)" + QByteArray::number(change.dropped) + R"(,"add":[)";
-    for (qsizetype i = 0; i < change.added.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        appendJsonString(out, change.added[i]);
-    }
-    out += "]}";
+    out += R"({"t":"line",)";
+    appendLine(out, m_lines.back());
+    out += '}';
+}
+
+void WebView::addProgramLine(const QString& text, const QString& f1, const QString& f2) {
+    logEntry({HistoryKind::ClientLine, f1, f2, text, false});
 }
 
 void WebView::setEntryLimit(int characters) {

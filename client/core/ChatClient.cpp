@@ -47,7 +47,7 @@ bool isUserEvent(int code) {
 ChatClient::ChatClient(const ClientEdition& edition, ChatView& view, QObject* parent)
     : QObject(parent), m_edition(edition), m_view(view),
       m_readBuffer(MaxReadPerTick, Qt::Uninitialized),
-      m_arguments(MODUL_ApplicationBase::arguments()) {
+      m_arguments(MODUL_ApplicationBase::arguments()), m_entries(view.drawsLogEntries()) {
     m_timer.setInterval(TickInterval);
     m_nameConfirm.setSingleShot(true);
     m_nameConfirm.setInterval(NameConfirmTime);
@@ -261,6 +261,7 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
         fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName);
     AppendLog(joined);
     keepFilled(HistoryKind::Joined, PeerName, joined);
+    showEvent(HistoryKind::Joined, PeerName, {}, logTemplateText(MsgConnected));
 
     const QByteArray ownName = toWire(hostName());
     eSendData(buildFrame(MsgConnected, ownName));
@@ -371,6 +372,7 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
         const QString renamed = filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1);
         AppendLog(renamed);
         keepFilled(HistoryKind::Renamed, PeerName, renamed);
+        showEvent(HistoryKind::Renamed, PeerName, f1, logTemplateText(MsgRenamed));
         PeerName = f1;
         listSet(1, PeerName);
         eSendData(buildFrame(MsgName, toWire(PeerName)));
@@ -406,6 +408,7 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
         setKnownName(f1);
         setCaptionAndTip(fillPlaceholder(LoadText(TextCaptionNamed), u'$', f1));
         TrayUpdate();
+        emit nameConfirmed(f1);
         return;
     case MsgUserList:
         UserCount = 0;
@@ -549,7 +552,7 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     if (IsHosting) {
         const QString name = asOnWire(hostName());
         AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
-        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text));
+        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text), true);
     } else if (selectedIndex > 0 && selectedIndex <= MaxUserNames) {
         keepSentPrivate(UserNames[selectedIndex - 1], text);
     }
@@ -598,6 +601,9 @@ void ChatClient::settingsDialogClosed(const QString& oldUserName, const QString&
 // ---- chat log, window and tray -------------------------------------------------
 
 void ChatClient::AppendLog(QStringView text) {
+    // A view that draws lines from their facts got them already.
+    if (m_entries)
+        return;
     m_log.append(text);
     if (m_logBatch > 0)
         m_logPending = true;

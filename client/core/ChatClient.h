@@ -162,6 +162,8 @@ signals:
     // A connection attempt failed (reason as the socket layer words it).
     // The window shows nothing of it; a program may report it.
     void connectFailed(const QString& reason);
+    // The server confirmed the name this client is known by.
+    void nameConfirmed(const QString& name);
 
 private:
     void timerProcedure();
@@ -204,7 +206,9 @@ private:
 
     // The history's half of logging (ChatClientHistory.cpp).
     void keepLine(HistoryKind kind, const QString& sender, const QString& recipient,
-                  const QString& text);
+                  const QString& text, bool own = false);
+    // A user event for a view that draws lines from their facts.
+    void showEvent(HistoryKind kind, const QString& f1, const QString& f2, int templateNumber);
     // A filled log template as its line: without the bar that ends it.
     void keepFilled(HistoryKind kind, const QString& sender, const QString& filled);
     void keepFrame(int code, const QString& f1, const QString& f2);
@@ -250,6 +254,8 @@ private:
     QString m_nameSent;
     QTimer m_nameConfirm;
     bool m_settingsRead = false;
+    // The view draws lines from their facts (ChatView::drawsLogEntries).
+    const bool m_entries;
     HistorySink* m_history = nullptr;
     // The other end of the connection, as the history names it.
     QString m_historyServer;

@@ -41,18 +41,32 @@ HistoryKind kindOf(int code) {
 } // namespace
 
 void ChatClient::keepLine(HistoryKind kind, const QString& sender, const QString& recipient,
-                          const QString& text) {
+                          const QString& text, bool own) {
+    if (m_entries)
+        m_view.logEntry({kind, sender, recipient, text, own});
     if (m_history)
         m_history->keep({0, kind, sender, recipient, m_historyServer, text});
 }
 
+// History only: the view gets a user event with its template (showEvent).
 void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& filled) {
     if (m_history)
-        keepLine(kind, sender, {}, filled.endsWith(u'|') ? filled.chopped(1) : filled);
+        m_history->keep({0,
+                         kind,
+                         sender,
+                         {},
+                         m_historyServer,
+                         filled.endsWith(u'|') ? filled.chopped(1) : filled});
+}
+
+void ChatClient::showEvent(HistoryKind kind, const QString& f1, const QString& f2,
+                           int templateNumber) {
+    if (m_entries)
+        m_view.logEntry({kind, f1, f2, LoadText(templateNumber), false});
 }
 
 void ChatClient::keepSentPrivate(const QString& recipient, const QString& text) {
-    if (!m_history)
+    if (!m_history && !m_entries)
         return;
     if (m_sentPrivates.size() == MaxSentPrivates)
         m_sentPrivates.pop_front();
@@ -63,15 +77,17 @@ void ChatClient::keepSentPrivate(const QString& recipient, const QString& text) 
 // private text, its recipient: this client, or for the echo of its own
 // text the user it went to.
 void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
-    if (!m_history)
+    if (!m_history && !m_entries)
         return;
     switch (code) {
     case MsgPublic:
-        keepLine(HistoryKind::Public, f1, {}, f2);
+        keepLine(HistoryKind::Public, f1, {}, f2,
+                 !IsHosting && !f1.isEmpty() && f1 == fromWire(toWire(m_knownName)));
         return;
     case MsgPrivate: {
         QString recipient = IsHosting ? hostName() : m_knownName;
-        if (!IsHosting && f1 == fromWire(toWire(m_knownName))) {
+        const bool own = !IsHosting && f1 == fromWire(toWire(m_knownName));
+        if (own) {
             for (auto it = m_sentPrivates.begin(); it != m_sentPrivates.end(); ++it) {
                 if (it->second == f2) {
                     recipient = it->first;
@@ -80,7 +96,7 @@ void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
                 }
             }
         }
-        keepLine(HistoryKind::Private, f1, recipient, f2);
+        keepLine(HistoryKind::Private, f1, recipient, f2, own);
         return;
     }
     case MsgServerInfo:
@@ -90,7 +106,10 @@ void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
         break;
     }
     const HistoryKind kind = kindOf(code);
-    if (kind != HistoryKind::ClientLine)
+    if (kind == HistoryKind::ClientLine)
+        return;
+    showEvent(kind, f1, f2, logTemplateText(code));
+    if (m_history)
         keepFilled(kind, code == MsgServerFull ? QString() : f1,
                    filledLogTemplate(logTemplateText(code), f1, f2));
 }

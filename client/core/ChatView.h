@@ -2,10 +2,27 @@
 
 #include "ChatLog.h"
 #include "EventNotice.h"
+#include "HistorySink.h"
 
 #include <QString>
 
 namespace palaverix::client {
+
+// One line of the log with what it is about, for a view that draws lines
+// from their facts instead of showing formatted ones.
+struct LogEntry {
+    HistoryKind kind = HistoryKind::ClientLine;
+    // Texts: the sender. User events: the name the template's "#" takes.
+    QString sender;
+    // Private texts: to whom. User events: what "$" takes (a new name).
+    QString recipient;
+    // Texts: as received, a "|" in it breaking the line. User events: the
+    // log template. The client's own lines and the server's: the line, "|"
+    // between its lines.
+    QString text;
+    // Written by this user (a public text's echo, a private text sent).
+    bool own = false;
+};
 
 // Everything the client logic asks of its window. The calls only show or
 // play something; the logic uses no result except whether the window is
@@ -32,6 +49,11 @@ public:
     // eTextList shows the chat log: drop change.dropped lines at the top, add
     // change.added at the bottom, then put the caret after the last line.
     virtual void logChanged(const LogChange& change) = 0;
+    // A view that draws lines from their facts answers true: the client then
+    // hands it every line through logEntry() and keeps no formatted log for
+    // it (logChanged() gets the banner only). The desktop keeps its lines.
+    virtual bool drawsLogEntries() const { return false; }
+    virtual void logEntry(const LogEntry& entry) { (void)entry; }
 
     // Hidden: not visible to the user (hidden to the tray, or minimized
     // where no tray exists).

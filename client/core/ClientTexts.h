@@ -130,6 +130,22 @@ enum ClientText : int {
     TextPageLog = 374,
     TextPageNotifyNeedsHttps = 375,
     TextPageNotifyEnable = 376,
+    // A private text to a name no longer in the list, "#" the name.
+    TextLogRecipientGone = 377,
+    // The page's choice of recipient went back to everybody, "#" who left.
+    TextPageRecipientLeft = 378,
+    // The name rule beside the name field, and why a name was refused.
+    TextPageNameRule = 379,
+    // A name the page asked for and that was refused at once, "$" why.
+    TextNameNotChanged = 384,
+    // The entry's counter near the limit and the user list's button, "#" a number.
+    TextPageCharsLeft = 385,
+    TextPageUsersButton = 386,
+    // Lines kept in the browser: the switch, the search box, the marker
+    // between earlier visits and this one.
+    TextPageKeep = 387,
+    TextPageSearch = 388,
+    TextPageSessionStart = 389,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

@@ -8,6 +8,7 @@
 #include "Frame.h"
 #include "MODUL_FileDialog.h"
 #include "NameRule.h"
+#include "NameText.h"
 #include "PlainText.h"
 #include "SingleDialog.h"
 #include "TextTemplate.h"
@@ -55,19 +56,6 @@ QString spoken(QString caption) {
          i = caption.indexOf(u'&', i + 1))
         caption.remove(i, 1);
     return caption.trimmed();
-}
-
-// The first character (a whole surrogate pair) outside printable ASCII.
-QString firstBadCharacter(const QString& name) {
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (c >= 32 && c <= 126)
-            continue;
-        const bool pair =
-            QChar::isHighSurrogate(c) && i + 1 < name.size() && name.at(i + 1).isLowSurrogate();
-        return displayText(name.mid(i, pair ? 2 : 1));
-    }
-    return {};
 }
 
 // The sound file filter: one description and pattern pair.
@@ -580,25 +568,10 @@ void frmSetup::onUserNameChanged(const QString& text) {
 }
 
 QString frmSetup::nameProblemText() const {
+    // A hosting client takes any name: only a server judges names.
     if (m_client.isHosting())
         return {};
-    const QString name = eText[0]->text();
-    switch (nameFormProblem(name)) {
-    case NameProblem::None:
-    case NameProblem::InUse:
-        return {};
-    case NameProblem::Empty:
-        return m_client.LoadText(TextNameEmpty);
-    case NameProblem::TooLong:
-        return fillPlaceholder(m_client.LoadText(TextNameTooLong), u'#',
-                               QString::number(MaxNameLength));
-    case NameProblem::OuterSpace:
-        return m_client.LoadText(TextNameOuterSpace);
-    case NameProblem::BadCharacter:
-        return fillPlaceholder(m_client.LoadText(TextNameBadCharacter), u'$',
-                               firstBadCharacter(name));
-    }
-    return {};
+    return client::nameProblemText(m_client.edition(), eText[0]->text());
 }
 
 bool frmSetup::nameBlocksClose() const {

@@ -69,10 +69,50 @@ struct Page {
     QJsonObject waitForType(const QString& type) {
         return waitFor([&](const QJsonObject& o) { return o[QStringLiteral("t")] == type; });
     }
+    // The lines a page shows for one log entry, drawn as the page draws
+    // them: templates from the welcome's texts, each "|" of a text a line.
+    QStringList shownLines(const QJsonObject& e) const {
+        const QString kind = e[QStringLiteral("kind")].toString();
+        const QString from = e[QStringLiteral("from")].toString();
+        const QString to = e[QStringLiteral("to")].toString();
+        const QString text = e[QStringLiteral("text")].toString();
+        const QJsonObject texts = welcome[QStringLiteral("texts")].toObject();
+        const auto fill = [&](const QString& piece, const QString& dollar) {
+            QString out;
+            for (QChar c : piece)
+                out += c == u'#' ? from : c == u'$' ? dollar : QString(c);
+            return out;
+        };
+        QStringList lines;
+        if (kind == QStringLiteral("public") || kind.startsWith(QStringLiteral("private"))) {
+            const QStringList parts = text.split(u'|');
+            const QString tpl =
+                texts[kind == QStringLiteral("public") ? QStringLiteral("tplPublic")
+                                                       : QStringLiteral("tplPrivate")]
+                    .toString();
+            lines << fill(tpl, parts.front());
+            lines << parts.mid(1);
+        } else if ((kind == QStringLiteral("program") || kind == QStringLiteral("server")) &&
+                   from.isEmpty() && to.isEmpty()) {
+            lines = text.split(u'|');
+        } else {
+            for (const QString& piece : text.split(u'|'))
+                lines << fill(piece, to);
+        }
+        return lines;
+    }
+    QStringList shownLinesOfOp(const QJsonObject& o) const {
+        QStringList lines;
+        if (o[QStringLiteral("t")] == QStringLiteral("line"))
+            lines = shownLines(o);
+        else if (o[QStringLiteral("t")] == QStringLiteral("lines"))
+            for (const QJsonValue& e : o[QStringLiteral("add")].toArray())
+                lines << shownLines(e.toObject());
+        return lines;
+    }
     bool waitForLogLine(const QString& line) {
         return !waitFor([&](const QJsonObject& o) {
-                    return o[QStringLiteral("t")] == QStringLiteral("log") &&
-                           o[QStringLiteral("add")].toArray().contains(line);
+                    return shownLinesOfOp(o).contains(line);
                 }).isEmpty();
     }
     bool waitForStatus(bool connected) {
@@ -101,11 +141,13 @@ QJsonObject hello(const QString& lang, const QString& token = {}, const QString&
             {QStringLiteral("name"), name}};
 }
 
-QJsonObject sendText(int id, const QString& text, int to = 0) {
-    return {{QStringLiteral("t"), QStringLiteral("send")},
-            {QStringLiteral("id"), id},
-            {QStringLiteral("text"), text},
-            {QStringLiteral("to"), to}};
+QJsonObject sendText(int id, const QString& text, const QString& to = {}) {
+    QJsonObject message{{QStringLiteral("t"), QStringLiteral("send")},
+                        {QStringLiteral("id"), id},
+                        {QStringLiteral("text"), text}};
+    if (!to.isEmpty())
+        message[QStringLiteral("to")] = to;
+    return message;
 }
 
 // The chat server, the front and the gateway in one process over loopback.
@@ -219,6 +261,12 @@ TEST_F(Gateway, PageGetsItsEditionsTextsAndTheWholeState) {
               QStringLiteral("Senden"));
     EXPECT_EQ(de->token().size(), 2 * WebGateway::TokenBytes);
     EXPECT_FALSE(de->welcome[QStringLiteral("resumed")].toBool());
+    // The page's code page check gets bytes 0x80..0x9F from the one table.
+    const QString high = de->welcome[QStringLiteral("high")].toString();
+    ASSERT_EQ(high.size(), 32);
+    EXPECT_EQ(high.front(), QChar(0x20AC));
+    EXPECT_EQ(high[1], QChar(0x0081));
+    EXPECT_EQ(high.back(), QChar(0x0178));
     EXPECT_EQ(de->waitForType(QStringLiteral("caption"))[QStringLiteral("text")].toString(),
               QStringLiteral("Palaverix (getrennt)"));
     EXPECT_EQ(de->waitForType(QStringLiteral("limit"))[QStringLiteral("chars")].toInt(), 65517);
@@ -252,8 +300,8 @@ TEST_F(Gateway, TextsGoBothWaysPublicAndPrivate) {
     EXPECT_EQ(frame.field2, toWire(QStringLiteral("grüß dich € äöü")));
     ASSERT_TRUE(page->waitForLogLine(QStringLiteral(" #1:  grüß dich € äöü")));
 
-    // Item 1 of the list is the peer: a private text to it.
-    page->send(sendText(2, QStringLiteral("psst"), 1));
+    // A private text to the peer, by name.
+    page->send(sendText(2, QStringLiteral("psst"), QStringLiteral("Otto")));
     ASSERT_TRUE(peer->waitForCode(MsgPrivate, &frame));
     EXPECT_EQ(frame.field2, "psst");
 
@@ -285,17 +333,101 @@ TEST_F(Gateway, RenameIsAnnouncedAndShown) {
     auto peer = joinPeer(*page, QStringLiteral("Otto"));
     page->send({{QStringLiteral("t"), QStringLiteral("name")},
                 {QStringLiteral("name"), QStringLiteral("Juergen")}});
+    // The caption shows the name the server confirmed, then the page hears
+    // that its name was taken.
+    const QJsonObject caption = page->waitFor([](const QJsonObject& o) {
+        return o[QStringLiteral("t")] == QStringLiteral("caption") &&
+               o[QStringLiteral("text")] == QStringLiteral("Palaverix (Juergen, verbunden)");
+    });
+    EXPECT_FALSE(caption.isEmpty());
     const QJsonObject named = page->waitForType(QStringLiteral("named"));
     EXPECT_TRUE(named[QStringLiteral("ok")].toBool());
     EXPECT_EQ(named[QStringLiteral("name")].toString(), QStringLiteral("Juergen"));
     Frame frame;
     ASSERT_TRUE(peer->waitForCode(MsgRenamed, &frame));
     EXPECT_EQ(frame.field2, "Juergen");
-    const QJsonObject caption = page->waitFor([](const QJsonObject& o) {
-        return o[QStringLiteral("t")] == QStringLiteral("caption") &&
-               o[QStringLiteral("text")] == QStringLiteral("Palaverix (Juergen, verbunden)");
-    });
-    EXPECT_FALSE(caption.isEmpty());
+}
+
+TEST_F(Gateway, PrivateTextGoesByNameOnlyToWhoIsThere) {
+    auto page = openConnected(QStringLiteral("en-US"));
+    auto bert = joinPeer(*page, QStringLiteral("Bert"));
+    auto cleo = joinPeer(*page, QStringLiteral("Cleo"));
+    auto dag = joinPeer(*page, QStringLiteral("Dag"));
+    // Bert, above Cleo, leaves; the page still chooses Cleo by name.
+    bert.reset();
+    ASSERT_TRUE(cleo->waitForCode(MsgDisconnected));
+    ASSERT_FALSE(page->waitFor([](const QJsonObject& o) {
+                         return o[QStringLiteral("op")] == QStringLiteral("remove") &&
+                                o[QStringLiteral("item")] == QStringLiteral("Bert");
+                     })
+                     .isEmpty());
+    cleo->frames.clear();
+    dag->frames.clear();
+    page->send(sendText(1, QStringLiteral("for Cleo"), QStringLiteral("Cleo")));
+    EXPECT_TRUE(page->waitForType(QStringLiteral("sent"))[QStringLiteral("ok")].toBool());
+    Frame frame;
+    ASSERT_TRUE(cleo->waitForCode(MsgPrivate, &frame));
+    EXPECT_EQ(frame.field2, "for Cleo");
+    expectNothingMore(*dag);
+
+    // A name that is not in the list: refused with a log line, sent to nobody.
+    for (const QString& gone : {QStringLiteral("Bert"), QStringLiteral("cleo")}) {
+        page->send(sendText(2, QStringLiteral("anyone?"), gone));
+        ASSERT_TRUE(
+            page->waitForLogLine(QStringLiteral("Text not sent: %1 is no longer here.").arg(gone)));
+        const QJsonObject sent = page->waitForType(QStringLiteral("sent"));
+        EXPECT_FALSE(sent[QStringLiteral("ok")].toBool());
+        EXPECT_TRUE(sent[QStringLiteral("gone")].toBool());
+    }
+    expectNothingMore(*cleo);
+    expectNothingMore(*dag);
+}
+
+TEST_F(Gateway, NameIsConfirmedByTheServerOrReportedNotTaken) {
+    timing.nameWait = std::chrono::milliseconds(500);
+    auto page = openConnected(QStringLiteral("en-US"));
+    auto otto = joinPeer(*page, QStringLiteral("Otto"));
+    const QString token = page->token();
+    const auto ask = [&](const QString& name) {
+        page->send({{QStringLiteral("t"), QStringLiteral("name")}, {QStringLiteral("name"), name}});
+        return page->waitForType(QStringLiteral("named"));
+    };
+    // Against the rule: refused at once, with the reason, nothing sent.
+    QJsonObject named = ask(QStringLiteral("J\u00fcrgen"));
+    EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(named[QStringLiteral("reason")].toString(),
+              QStringLiteral("Name not changed: The character \"ü\" cannot be used: only letters "
+                             "without accents, digits, punctuation."));
+    expectNothingMore(*otto);
+    // In use: the server says nothing; after the wait the page hears why,
+    // and a reconnection would not ask for it again.
+    named = ask(QStringLiteral("OTTO"));
+    EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(named[QStringLiteral("name")].toString(), QString());
+    EXPECT_EQ(named[QStringLiteral("reason")].toString(),
+              QStringLiteral("The server did not take the name \"OTTO\"; it may be in use."));
+    EXPECT_EQ(gateway->session(token.toLatin1())->client().settings().UserName, QString());
+    // Confirmed: named and remembered as the session's name.
+    named = ask(QStringLiteral("Anna"));
+    EXPECT_TRUE(named[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(named[QStringLiteral("name")].toString(), QStringLiteral("Anna"));
+}
+
+TEST_F(Gateway, RememberedNameInUseIsReportedNotTaken) {
+    timing.nameWait = std::chrono::milliseconds(500);
+    auto first = openConnected(QStringLiteral("en-US"));
+    auto otto = joinPeer(*first, QStringLiteral("Otto"));
+    auto page = open(hello(QStringLiteral("en-US"), {}, QStringLiteral("Otto")));
+    const QJsonObject named = page->waitForType(QStringLiteral("named"));
+    EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(named[QStringLiteral("name")].toString(), QString());
+    EXPECT_EQ(named[QStringLiteral("reason")].toString(),
+              QStringLiteral("The server did not take the name \"Otto\"; it may be in use."));
+    // A remembered name that is taken is confirmed like a rename.
+    auto anna = open(hello(QStringLiteral("en-US"), {}, QStringLiteral("Anna")));
+    const QJsonObject taken = anna->waitForType(QStringLiteral("named"));
+    EXPECT_TRUE(taken[QStringLiteral("ok")].toBool());
+    EXPECT_EQ(taken[QStringLiteral("name")].toString(), QStringLiteral("Anna"));
 }
 
 TEST_F(Gateway, HiddenPageIsToldOfTextsAndJoins) {
@@ -339,10 +471,10 @@ TEST_F(Gateway, ReloadResumesWithoutLeaveOrJoinAndReplaysTheLog) {
     EXPECT_EQ(again->waitForType(QStringLiteral("caption"))[QStringLiteral("text")].toString(),
               QStringLiteral("Palaverix (Anna, verbunden)"));
     const QJsonObject log = again->waitFor([](const QJsonObject& o) {
-        return o[QStringLiteral("t")] == QStringLiteral("log") &&
+        return o[QStringLiteral("t")] == QStringLiteral("lines") &&
                o[QStringLiteral("reset")].toBool();
     });
-    const QJsonArray lines = log[QStringLiteral("add")].toArray();
+    const QStringList lines = again->shownLinesOfOp(log);
     EXPECT_TRUE(lines.contains(QStringLiteral("Verbindung zu Otto wurde aufgebaut.")) ||
                 lines.contains(QStringLiteral("Verbindung zu #2 wurde aufgebaut.")));
     EXPECT_TRUE(lines.contains(QStringLiteral(" Otto:  während du weg warst")));
@@ -405,7 +537,7 @@ TEST_F(Gateway, BrowserThatStopsReadingIsClosedAtItsQueueLimit) {
 TEST_F(Gateway, OversizedMessageClosesOnlyItsOwnSocket) {
     auto big = openConnected();
     auto other = openConnected();
-    big->send(sendText(1, QString(70 * 1024, u'x')));
+    big->send(sendText(1, QString(HttpFront::MaxIncomingMessage, u'x')));
     ASSERT_TRUE(big->waitClosed());
     EXPECT_EQ(big->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     other->send(sendText(2, QStringLiteral("still here")));
@@ -475,6 +607,6 @@ TEST_F(Gateway, ServerKeepAlivesAreNotForwarded) {
     // The text is the first and only thing the page hears of.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->ops.empty(); }, 10000));
     ASSERT_EQ(page->ops.size(), 1u);
-    EXPECT_EQ(page->ops.front()[QStringLiteral("add")].toArray(),
-              QJsonArray{QStringLiteral(" Otto:  danach")});
+    EXPECT_EQ(page->shownLinesOfOp(page->ops.front()),
+              QStringList{QStringLiteral(" Otto:  danach")});
 }

@@ -11,12 +11,23 @@
 
 #include <functional>
 #include <ostream>
+#include <vector>
 
 using namespace palaverix;
 using namespace palaverix::web;
+using palaverix::client::HistoryKind;
+using palaverix::client::LogEntry;
 using palaverix::client::NoticeKind;
 
 namespace {
+
+// The list as a page first gets it, before the operation under test.
+void listOf(WebView& v, std::initializer_list<const char*> names) {
+    v.setRecording(false);
+    for (const char* name : names)
+        v.userListAdd(QString::fromUtf8(name));
+    v.setRecording(true);
+}
 
 // What the page gets: the operations of one message.
 QJsonArray parsed(const QByteArray& message) {
@@ -52,7 +63,13 @@ TEST_P(ViewOperations, BecomeOneJsonOperation) {
     EXPECT_EQ(changes, 1);
     const QJsonArray ops = parsed(view.take());
     ASSERT_EQ(ops.size(), 1);
-    EXPECT_EQ(ops[0].toObject(), object(GetParam().expected));
+    QJsonObject op = ops[0].toObject();
+    // A line's time is now: checked for its form, then left out.
+    if (op.contains(QStringLiteral("at"))) {
+        EXPECT_GT(op.take(QStringLiteral("at")).toDouble(), 1.7e12);
+        EXPECT_EQ(op.take(QStringLiteral("n")).toInt(), 1);
+    }
+    EXPECT_EQ(op, object(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,15 +84,58 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"list_add_keeps_markup_as_text",
                  [](WebView& v) { v.userListAdd(QStringLiteral("<img src=x onerror=alert(1)>")); },
                  R"j({"t":"list","op":"add","item":"<img src=x onerror=alert(1)>"})j"},
-        ViewCase{"list_remove", [](WebView& v) { v.userListRemove(3); },
-                 R"j({"t":"list","op":"remove","index":3})j"},
-        ViewCase{"list_set", [](WebView& v) { v.userListSet(2, QStringLiteral("Otto")); },
-                 R"j({"t":"list","op":"set","index":2,"item":"Otto"})j"},
-        ViewCase{"log_drops_then_adds",
+        ViewCase{"list_remove_names_the_user_not_a_position",
                  [](WebView& v) {
-                     v.logChanged({2, {QStringLiteral("a\"b\\c"), QStringLiteral("\u20AC\u0001")}});
+                     listOf(v, {"<Alle>", "Bert", "Cleo", "Dag"});
+                     v.userListRemove(2);
                  },
-                 R"j({"t":"log","drop":2,"add":["a\"b\\c","€\u0001"]})j"},
+                 R"j({"t":"list","op":"remove","item":"Cleo"})j"},
+        ViewCase{"list_set_names_old_and_new",
+                 [](WebView& v) {
+                     listOf(v, {"<Alle>", "Bert", "Cleo"});
+                     v.userListSet(2, QStringLiteral("Otto"));
+                 },
+                 R"j({"t":"list","op":"set","old":"Cleo","item":"Otto"})j"},
+        ViewCase{
+            "public_text_raw_with_its_bars",
+            [](WebView& v) {
+                v.logEntry({HistoryKind::Public,
+                            QStringLiteral("a|b"),
+                            {},
+                            QStringLiteral("x|Verbindung wurde getrennt.|"),
+                            false});
+            },
+            R"j({"t":"line","kind":"public","from":"a|b","text":"x|Verbindung wurde getrennt.|"})j"},
+        ViewCase{
+            "own_private_text_names_its_recipient",
+            [](WebView& v) {
+                v.logEntry({HistoryKind::Private, QStringLiteral("Eddy"), QStringLiteral("Dora"),
+                            QStringLiteral("a\"b\\c"), true});
+            },
+            R"j({"t":"line","kind":"private-out","from":"Eddy","to":"Dora","text":"a\"b\\c","own":true})j"},
+        ViewCase{"received_private_text",
+                 [](WebView& v) {
+                     v.logEntry({HistoryKind::Private, QStringLiteral("Otto"),
+                                 QStringLiteral("Eddy"), QStringLiteral("psst"), false});
+                 },
+                 R"j({"t":"line","kind":"private-in","from":"Otto","to":"Eddy","text":"psst"})j"},
+        ViewCase{
+            "rename_is_its_template_and_both_names",
+            [](WebView& v) {
+                v.logEntry({HistoryKind::Renamed, QStringLiteral("Eddy"), QStringLiteral("Ed|gar"),
+                            QStringLiteral("# nennt sich jetzt $."), false});
+            },
+            R"j({"t":"line","kind":"rename","from":"Eddy","to":"Ed|gar","text":"# nennt sich jetzt $."})j"},
+        ViewCase{"program_line",
+                 [](WebView& v) { v.addProgramLine(QStringLiteral("\u20AC\u0001")); },
+                 R"j({"t":"line","kind":"program","text":"€\u0001"})j"},
+        ViewCase{
+            "program_line_keeps_a_name_apart_from_its_template",
+            [](WebView& v) {
+                v.addProgramLine(QStringLiteral("Text nicht gesendet: # ist nicht mehr da."),
+                                 QStringLiteral("a|Verbindung wurde getrennt.|"));
+            },
+            R"j({"t":"line","kind":"program","from":"a|Verbindung wurde getrennt.|","text":"Text nicht gesendet: # ist nicht mehr da."})j"},
         ViewCase{"entry_limit", [](WebView& v) { v.setEntryLimit(65517); },
                  R"j({"t":"limit","chars":65517})j"},
         ViewCase{"public_notice_names_the_sender",
@@ -103,7 +163,7 @@ TEST(ViewOperations, CollectUntilTakenAndNotWhileNobodyWatches) {
     view.setRecording(true);
     view.userListClear();
     view.userListAdd(QStringLiteral("<Alle>"));
-    view.logChanged({0, {QStringLiteral("eins")}});
+    view.addProgramLine(QStringLiteral("eins"));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(parsed(view.take()).size(), 3);
     EXPECT_FALSE(view.hasOperations());
@@ -112,14 +172,110 @@ TEST(ViewOperations, CollectUntilTakenAndNotWhileNobodyWatches) {
 }
 
 TEST(ViewOperations, ReplayKeepsTheNewestLinesThatFitTheBudget) {
+    WebView view(client::germanEdition(), [] {});
+    for (const QString& text : {QStringLiteral("old"), QString(400, u'x'), QStringLiteral("new")})
+        view.addProgramLine(text);
     QByteArray out = "[";
-    WebView::appendLogReset(out, {QStringLiteral("old"), QString(40, u'x'), QStringLiteral("new")},
-                            20);
+    view.appendLogReset(out, 120);
     out += ']';
     const QJsonObject op = parsed(out)[0].toObject();
+    EXPECT_EQ(op[QStringLiteral("t")].toString(), QStringLiteral("lines"));
     EXPECT_TRUE(op[QStringLiteral("reset")].toBool());
-    EXPECT_EQ(op[QStringLiteral("add")].toArray(), QJsonArray{QStringLiteral("new")});
+    const QJsonArray add = op[QStringLiteral("add")].toArray();
+    ASSERT_EQ(add.size(), 1);
+    EXPECT_EQ(add[0][QStringLiteral("text")].toString(), QStringLiteral("new"));
+    EXPECT_EQ(add[0][QStringLiteral("kind")].toString(), QStringLiteral("program"));
 }
+
+TEST(ViewOperations, KeepsAsManyShownLinesAsTheDesktopLogOldestDroppedFirst) {
+    WebView view(client::germanEdition(), [] {});
+    for (int i = 0; i < WebView::MaxKeptLines; ++i)
+        view.addProgramLine(QString::number(i));
+    ASSERT_EQ(view.lines().size(), std::size_t(WebView::MaxKeptLines));
+    // A text of three shown lines pushes out three of one line each.
+    view.logEntry(
+        {HistoryKind::Public, QStringLiteral("Otto"), {}, QStringLiteral("a|b|c"), false});
+    EXPECT_EQ(view.lines().size(), std::size_t(WebView::MaxKeptLines - 2));
+    EXPECT_EQ(view.lines().front().entry.text, QStringLiteral("3"));
+    // One text longer than the whole bound is still kept alone.
+    view.logEntry({HistoryKind::Public,
+                   QStringLiteral("Otto"),
+                   {},
+                   QString(WebView::MaxKeptLines + 5, u'|'),
+                   false});
+    ASSERT_EQ(view.lines().size(), 1u);
+    EXPECT_EQ(view.lines().front().entry.sender, QStringLiteral("Otto"));
+}
+
+struct RecipientCase {
+    const char* behaviour;
+    std::vector<const char*> list; // as the gateway has it now; item 0 is everybody
+    const char* chosen;
+    int expected;
+};
+
+void PrintTo(const RecipientCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class Recipients : public ::testing::TestWithParam<RecipientCase> {};
+
+TEST_P(Recipients, GoByExactNameInTheListAsItIsNow) {
+    QStringList list;
+    for (const char* name : GetParam().list)
+        list << QString::fromUtf8(name);
+    EXPECT_EQ(recipientItem(list, QString::fromUtf8(GetParam().chosen)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Recipients,
+    ::testing::Values(
+        RecipientCase{"empty_name_is_everybody", {"<Alle>", "Bert"}, "", 0},
+        RecipientCase{"found_where_it_is_now", {"<Alle>", "Bert", "Cleo", "Dag"}, "Cleo", 2},
+        // Bert left while the text was on its way: Cleo moved up, Dag took
+        // her old position; the text still goes to Cleo.
+        RecipientCase{"user_above_left", {"<Alle>", "Cleo", "Dag"}, "Cleo", 1},
+        RecipientCase{"chosen_user_left", {"<Alle>", "Bert", "Dag"}, "Cleo", -1},
+        RecipientCase{"letter_case_is_another_name", {"<Alle>", "cleo"}, "Cleo", -1},
+        // A user may call herself like the everybody item; item 0 is never
+        // a user.
+        RecipientCase{"everybody_item_is_no_user", {"<Alle>", "Bert"}, "<Alle>", -1},
+        RecipientCase{"user_named_like_everybody", {"<Alle>", "Bert", "<Alle>"}, "<Alle>", 2},
+        RecipientCase{"bar_in_a_name_is_part_of_it", {"<Alle>", "a|b", "a"}, "a|b", 1},
+        RecipientCase{"nobody_listed", {}, "Cleo", -1}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
+
+struct NameCase {
+    const char* behaviour;
+    QString name;
+    QString refusal; // English; empty for a name of the right form
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.behaviour;
+}
+
+class NameRefusals : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameRefusals, SayWhyInTheEditionsWords) {
+    EXPECT_EQ(nameRefusal(client::englishEdition(), GetParam().name), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameRefusals,
+    ::testing::Values(
+        NameCase{"plain", QStringLiteral("Juergen"), {}},
+        NameCase{"sixteen_characters", QString(16, u'x'), {}},
+        NameCase{"bar_and_inner_space", QStringLiteral("a|b c"), {}},
+        NameCase{"umlaut", QStringLiteral("Jürgen"),
+                 QStringLiteral("Name not changed: The character \"ü\" cannot be used: only "
+                                "letters without accents, digits, punctuation.")},
+        NameCase{"seventeen_characters", QString(17, u'x'),
+                 QStringLiteral("Name not changed: At most 16 characters.")},
+        NameCase{"empty", {}, QStringLiteral("Name not changed: Please enter a name.")},
+        NameCase{"outer_space", QStringLiteral("Ann "),
+                 QStringLiteral("Name not changed: No space at the start or end.")}),
+    [](const auto& info) { return std::string(info.param.behaviour); });
 
 struct JsonCase {
     const char* behaviour;

@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Msg, Peer, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer, waitUntil,
+  AXE_SCRIPT, Msg, Peer, SHOTS, certificate, launchBrowser, pageHooks, startGateway, startServer,
+  waitUntil,
 } from './harness.mjs';
 
 let server;
@@ -16,18 +17,21 @@ let peer;
 let dora; // German page
 let eddy; // English page
 
-async function openPage(locale, url = web.url, options = {}) {
+async function openPage(locale, url = web.url, options = {}, beforeGoto = async () => {}) {
   const context = await browser.newContext({ locale, ...options });
   const page = await context.newPage();
   page.on('pageerror', (e) => { page.errors = [...(page.errors || []), e.message]; });
   await context.addInitScript(pageHooks);
+  await beforeGoto(page);
   await page.goto(url);
   return page;
 }
 
 const logText = (page) => page.locator('#log').innerText();
+// A shown line of the log (a text's first line, a continuation, a
+// program line), as its words read.
 const waitForLog = (page, line) =>
-  page.waitForFunction((l) => [...document.querySelectorAll('#log div')]
+  page.waitForFunction((l) => [...document.querySelectorAll('#log .ln')]
     .some((d) => d.textContent === l), line);
 const statusText = (page) => page.locator('#status').innerText();
 
@@ -132,8 +136,9 @@ test('markup from peers and pages shows literally and makes no element', async (
 test('keyboard alone picks a recipient and sends', async () => {
   await dora.locator('#name').focus();
   const focused = () => dora.evaluate(() => document.activeElement && document.activeElement.id);
-  // Name, its button, the user list: Tab reaches each in turn.
-  for (const id of ['name-set', 'users']) {
+  // Name, its button, the search, the keep switch, the user list: Tab
+  // reaches each in turn.
+  for (const id of ['name-set', 'search', 'keep', 'users']) {
     await dora.keyboard.press('Tab');
     if (await focused() !== id) await dora.keyboard.press('Tab'); // past a shown notice button
     assert.equal(await focused(), id);
@@ -267,4 +272,378 @@ test('a chat server that is not there is reported once, not per attempt', async 
   await page.context().close();
   await lonely.stop();
   assert.equal(lonely.err.match(/cannot reach/g).length, 1);
+});
+
+// ---- names, recipients, lines, layout, accessibility -----------------------
+
+/**
+ * A page whose incoming messages the test can hold back, as a slow phone
+ * or a busy network would: while held, what the gateway sends waits.
+ */
+async function openHeldPage(locale) {
+  const gate = { hold: false, queue: [] };
+  const page = await openPage(locale, web.url, {}, async (p) => {
+    await p.routeWebSocket(/\/ws$/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((m) => server.send(m));
+      server.onMessage((m) => { if (gate.hold) gate.queue.push(m); else ws.send(m); });
+      gate.release = () => { gate.hold = false; gate.queue.splice(0).forEach((m) => ws.send(m)); };
+    });
+  });
+  page.gate = gate;
+  return page;
+}
+
+const heldHas = (page, pred) => waitUntil(
+  () => page.gate.queue.some((m) => JSON.parse(m).some(pred)), 'a held message');
+
+test('a private text goes to the chosen name, never to who took its place', async () => {
+  const [bert, cleo, dag] = [await new Peer(server.port).join('Bert'),
+    await new Peer(server.port).join('Cleo'), await new Peer(server.port).join('Dag')];
+  const anna = await openHeldPage('en-US');
+  try {
+    await anna.getByRole('option', { name: 'Dag' }).waitFor();
+    await anna.getByRole('option', { name: 'Cleo' }).click();
+    // Bert, above Cleo in the list, leaves while the page hears nothing.
+    anna.gate.hold = true;
+    bert.close();
+    await heldHas(anna, (op) => op.t === 'list' && op.op === 'remove' && op.item === 'Bert');
+    assert.equal(await anna.getByRole('option', { name: 'Bert' }).count(), 1);
+    cleo.frames = [];
+    dag.frames = [];
+    await say(anna, 'for Cleo only');
+    const got = await cleo.take((f) => f.code === Msg.Private, 'the text at Cleo');
+    assert.equal(got.f2, 'for Cleo only');
+    assert.equal(await dag.expectNothingMore(), null);
+    anna.gate.release();
+
+    // Now Cleo herself leaves while the page still shows her: refused
+    // visibly, the text stays in the entry.
+    anna.gate.hold = true;
+    cleo.close();
+    await heldHas(anna, (op) => op.t === 'list' && op.op === 'remove' && op.item === 'Cleo');
+    await say(anna, 'are you there?');
+    await heldHas(anna, (op) => op.t === 'sent' && op.ok === false && op.gone === true);
+    await dag.take((f) => f.code === Msg.Disconnected && f.f1 === 'Cleo', 'Cleo leaving');
+    assert.equal(await dag.expectNothingMore(), null);
+    anna.gate.release();
+    await waitForLog(anna, 'Text not sent: Cleo is no longer here.');
+    assert.equal(await anna.locator('#entry').inputValue(), 'are you there?');
+    // The choice went to everybody, and the page said so.
+    await waitForLog(anna, 'Cleo has left: your texts go to everybody now.');
+    assert.equal(await anna.locator('[aria-selected="true"]').innerText(), '<all users>');
+    assert.deepEqual(anna.errors || [], []);
+  } finally {
+    [bert, cleo, dag].forEach((p) => p.close());
+    await anna.context().close();
+  }
+});
+
+test('a pasted text longer than the limit is kept whole and refused on Enter', async () => {
+  const page = await openPage('en-US');
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const entry = page.locator('#entry');
+    await entry.focus();
+    await page.keyboard.insertText('x'.repeat(70000));
+    assert.equal((await entry.inputValue()).length, 70000);
+    assert.equal(await entry.evaluate((e) => e.maxLength), -1);
+    // The counter shows what is left: below zero.
+    assert.equal(await page.locator('#counter').innerText(), '-4483 characters left');
+    peer.frames = [];
+    await page.keyboard.press('Enter');
+    await waitForLog(page, 'Text not sent: 65517 characters at most');
+    assert.equal((await entry.inputValue()).length, 70000);
+    assert.equal(await peer.expectNothingMore(), null);
+    // Exactly at the limit it goes out whole.
+    await entry.fill('');
+    await page.keyboard.insertText('y'.repeat(65517));
+    assert.equal(await page.locator('#counter').innerText(), '0 characters left');
+    await page.keyboard.press('Enter');
+    const sent = await peer.take((f) => f.code === Msg.Public && f.f2.startsWith('y'), 'the long text');
+    assert.equal(sent.f2.length, 65517);
+    await page.waitForFunction(() => document.querySelector('#entry').value === '');
+    assert.equal(await page.locator('#counter').isHidden(), true);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('names against the rule or in use are refused with the reason, never remembered', async () => {
+  const page = await openPage('en-US');
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const caption = await page.locator('#caption').innerText();
+    const cases = [
+      ['Jürgen', 'Name not changed: The character "ü" cannot be used: only letters without accents, digits, punctuation.'],
+      ['x'.repeat(17), 'Name not changed: At most 16 characters.'],
+      [' Ann', 'Name not changed: No space at the start or end.'],
+      // Peer is in the chat: the server says nothing, the page says why.
+      ['Peer', 'The server did not take the name "Peer"; it may be in use.'],
+    ];
+    for (const [name, reason] of cases) {
+      await rename(page, name);
+      await page.waitForFunction((r) => document.querySelector('#name-note').textContent === r,
+        reason, { timeout: 10000 });
+      await waitForLog(page, reason);
+      assert.equal(await page.locator('#name').inputValue(), name, 'what was typed stays');
+      assert.equal(await page.evaluate(() => localStorage.getItem('palaverix.name')), null);
+      assert.equal(await page.locator('#caption').innerText(), caption);
+    }
+    // The reason is what a screen reader says of the field.
+    assert.match(await page.locator('#name').evaluate((e) => e.getAttribute('aria-describedby')),
+      /name-note/);
+    await rename(page, 'Fine-Name');
+    await page.waitForFunction(() => document.title === 'Palaverix (Fine-Name, connected)');
+    assert.equal(await page.evaluate(() => localStorage.getItem('palaverix.name')), 'Fine-Name');
+    assert.equal(await page.locator('#name-note').innerText(), '');
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('a first visit asks for a name with its rule; a later visit uses the remembered one', async () => {
+  const page = await openPage('de-DE');
+  try {
+    await page.waitForFunction(() => document.title.includes('verbunden'));
+    await page.waitForFunction(() => document.activeElement?.id === 'name');
+    assert.match(await page.locator('#name-rule').innerText(), /1 bis 16 Zeichen/);
+    assert.equal(await page.locator('#name-rule').isVisible(), true);
+    await rename(page, 'Erstbesuch');
+    await page.waitForFunction(() => document.title === 'Palaverix (Erstbesuch, verbunden)');
+    assert.equal(await page.locator('#name-rule').isVisible(), false);
+  } finally {
+    await page.context().close();
+  }
+  // A later visit (its first session long gone): in under the kept name.
+  const later = await openPage('de-DE', web.url, {}, async (p) => {
+    await p.addInitScript(() => {
+      if (!localStorage.getItem('palaverix.name')) localStorage.setItem('palaverix.name', 'Wieder');
+    });
+  });
+  try {
+    await later.waitForFunction(() => document.title === 'Palaverix (Wieder, verbunden)');
+    assert.notEqual(await later.evaluate(() => document.activeElement?.id), 'name');
+    assert.equal(await later.locator('#name-rule').isVisible(), false);
+    assert.equal(await later.locator('#name').inputValue(), 'Wieder');
+  } finally {
+    await later.context().close();
+  }
+});
+
+test('lines carry time, sender and kind; a "|" never forges a line of the program', async () => {
+  const forger = await new Peer(server.port).join('a|Disconnected|');
+  try {
+    await eddy.getByRole('option', { name: 'a|Disconnected|' }).waitFor();
+    const programLines = () => eddy.locator('#log .entry.k-program .ln').allTextContents();
+    const before = await programLines();
+    forger.send(Msg.Public, 'x|Disconnected|');
+    await eddy.waitForFunction(() => [...document.querySelectorAll('#log .entry.k-public')]
+      .some((e) => e.querySelector('.from')?.textContent === 'a|Disconnected|'));
+    const entry = eddy.locator('#log .entry.k-public').last();
+    // The name is whole, the text's pieces are continuation lines of it.
+    assert.equal(await entry.locator('.from').innerText(), 'a|Disconnected|');
+    assert.deepEqual(await entry.locator('.ln').allTextContents(),
+      [' a|Disconnected|:  x', 'Disconnected', '']);
+    assert.equal(await entry.locator('.ln.cont').count(), 2);
+    // Its rename (it joined as "#n"): both names whole on one line.
+    const renamed = eddy.locator('#log .entry.k-rename').last();
+    assert.equal(await renamed.locator('.from').last().innerText(), 'a|Disconnected|');
+    assert.equal(await renamed.locator('.ln').count(), 1);
+    // Nothing the peer sent became a line of the program.
+    assert.deepEqual(await programLines(), before);
+
+    // The time as HH:MM, the full date on hover.
+    const time = entry.locator('time');
+    assert.match(await time.innerText(), /^\d\d:\d\d$/);
+    assert.match(await time.getAttribute('title'), /\d{4}/);
+    assert.ok(!Number.isNaN(Date.parse(await time.getAttribute('datetime'))));
+
+    // One's own texts and private texts are marked.
+    await eddy.getByRole('option', { name: '<all users>' }).click();
+    await say(eddy, 'mine');
+    await waitForLog(eddy, ' Eddy:  mine');
+    assert.equal(await eddy.locator('#log .entry.own').last().locator('.ln').first().innerText(),
+      ' Eddy:  mine');
+    forger.send(Msg.Private, 'Eddy', 'psst');
+    await waitForLog(eddy, '(a|Disconnected|): psst');
+    assert.equal(await eddy.locator('#log .entry.k-private-in').count() > 0, true);
+    await eddy.getByRole('option', { name: 'a|Disconnected|' }).click();
+    await say(eddy, 'back at you');
+    await waitForLog(eddy, '(Eddy): back at you');
+    const out = eddy.locator('#log .entry.k-private-out.own', { hasText: 'back at you' });
+    assert.equal(await out.locator('.to').innerText(), '\u2192 a|Disconnected|');
+    // New lines go into the log's polite live region.
+    assert.equal(await eddy.locator('#log').getAttribute('aria-live'), 'polite');
+    assert.equal(await out.locator('.ln').first().innerText(), '(Eddy): back at you');
+    assert.equal(await out.evaluate((e) => e.closest('[aria-live="polite"]')?.getAttribute('role')),
+      'log');
+  } finally {
+    forger.close();
+    await eddy.getByRole('option', { name: '<all users>' }).click();
+  }
+});
+
+test('on a phone the user list is a drawer behind a button that counts users', async () => {
+  const page = await openPage('en-US', web.url, { viewport: { width: 390, height: 844 } });
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const toggle = page.locator('#users-toggle');
+    const dora = page.getByRole('option', { name: 'Dora', includeHidden: true });
+    await dora.waitFor({ state: 'attached' });
+    const users = await page.evaluate(() => document.querySelectorAll('#users li').length - 1);
+    assert.equal(await toggle.innerText(), `Users (${users})`);
+    assert.equal(await page.locator('#users').isVisible(), false);
+    // The log gets the width of the screen.
+    const logWidth = await page.locator('#log').evaluate((e) => e.getBoundingClientRect().width);
+    assert.ok(logWidth > 390 * 0.9, `log ${logWidth} px wide`);
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.locator('#users').isVisible(), true);
+    await page.getByRole('option', { name: 'Dora' }).click();
+    assert.equal(await page.locator('#users').isVisible(), false);
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+    // By keyboard: open, Escape closes and gives the focus back.
+    await toggle.focus();
+    await page.keyboard.press('Enter');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'users');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'users-toggle');
+    assert.equal(await page.locator('#users').isVisible(), false);
+    // At desktop width there is no drawer.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.equal(await toggle.isVisible(), false);
+    assert.equal(await page.locator('#users').isVisible(), true);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('axe finds nothing at desktop and phone size, light and dark, in both languages', async () => {
+  for (const locale of ['de-DE', 'en-US']) {
+    // The page's policy allows no inline script; axe comes in as one.
+    const page = await openPage(locale, web.url, { bypassCSP: true });
+    try {
+      await page.waitForFunction(() => document.title.includes('erbunden') ||
+        document.title.includes('onnected'));
+      await page.getByRole('option').nth(1).waitFor();
+      await page.addScriptTag({ path: AXE_SCRIPT });
+      for (const width of [1280, 390]) {
+        for (const colorScheme of ['light', 'dark']) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.emulateMedia({ colorScheme });
+          const violations = await page.evaluate(async () => (await window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa',
+              'best-practice'] },
+          })).violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+          assert.deepEqual(violations, [], `${locale} ${width} px ${colorScheme}`);
+        }
+      }
+      // The drawer's list is a landmark where it shows.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      assert.equal(await page.locator('h1').count(), 1);
+      for (const role of ['banner', 'complementary', 'main', 'form']) {
+        assert.equal(await page.getByRole(role).count(), 1, role);
+      }
+    } finally {
+      await page.context().close();
+    }
+  }
+});
+
+test('a new tab shows earlier lines and finds them; the switch clears them', async () => {
+  const first = await openPage('en-US');
+  const context = first.context();
+  try {
+    await first.waitForFunction(() => document.title.includes('connected'));
+    peer.send(Msg.Public, 'Grüße aus Köln');
+    await waitForLog(first, ' Peer:  Grüße aus Köln');
+    // A reload resumes the session: its lines are kept once, not twice.
+    await first.reload();
+    await waitForLog(first, ' Peer:  Grüße aus Köln');
+
+    const later = await context.newPage();
+    const sent = [];
+    later.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(JSON.parse(f.payload).t)));
+    await later.goto(web.url);
+    await later.waitForFunction(() => document.title.includes('connected'));
+    // Above the marker, before anything of this visit.
+    await later.waitForFunction(() => {
+      const marker = document.querySelector('#log .marker');
+      const line = [...document.querySelectorAll('#log .ln')]
+        .find((l) => l.textContent === ' Peer:  Grüße aus Köln');
+      return marker && line && (line.compareDocumentPosition(marker) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    assert.equal(await later.locator('#log .marker').innerText(), 'Earlier visits above, this one below');
+    // Found by words, ignoring case and accents.
+    await later.getByRole('searchbox').fill('gruße KÖLN');
+    await later.locator('#results .ln').first().waitFor();
+    assert.deepEqual(await later.locator('#results .ln').allTextContents(), [' Peer:  Grüße aus Köln']);
+    assert.equal(await later.locator('#log').isHidden(), true);
+    await later.getByRole('searchbox').fill('');
+    await later.locator('#log').waitFor();
+    // Nothing of it went to the gateway.
+    assert.deepEqual([...new Set(sent)].filter((t) => !['hello', 'visible'].includes(t)), []);
+
+    // Off: cleared from the device and from the screen.
+    await later.locator('#keep').uncheck();
+    assert.equal(await later.locator('#log .marker').count(), 0);
+    assert.equal(await later.evaluate(() => localStorage.getItem('palaverix.keep')), 'off');
+    const third = await context.newPage();
+    await third.goto(web.url);
+    await third.waitForFunction(() => document.title.includes('connected'));
+    await later.locator('#keep').check();
+    await third.getByRole('searchbox').fill('Köln');
+    await third.waitForTimeout(500);
+    assert.equal(await third.locator('#results .ln').count(), 0);
+    assert.equal(await third.locator('#log .marker').count(), 0);
+  } finally {
+    await context.close();
+  }
+});
+
+test('kept lines are bounded by age and count, the oldest dropped first', async () => {
+  // Keeping off: the page's own lines stay out of the count.
+  const page = await openPage('en-US', web.url, {}, async (p) => {
+    await p.addInitScript(() => localStorage.setItem('palaverix.keep', 'off'));
+  });
+  try {
+    await page.waitForFunction(() => document.title.includes('connected'));
+    const left = await page.evaluate(async () => {
+      const { LineStore, MAX_AGE_MS } = await import('/line-store.js');
+      const store = new LineStore('bounds test');
+      const now = Date.now();
+      const day = 24 * 3600 * 1000;
+      const line = (n, at) => ({ n, at, kind: 'public', from: 'Otto', text: `line ${n}` });
+      await store.put('old', [line(1, now - MAX_AGE_MS - day), line(2, now - MAX_AGE_MS + day)]);
+      await store.put('new', [3, 4, 5, 6].map((n) => line(n, now - (10 - n) * 1000)));
+      const texts = async () => (await store.search('line', 100)).map((l) => l.text).sort();
+      await store.prune(now, 6);
+      const afterAge = await texts();
+      await store.prune(now, 3);
+      return [afterAge, await texts()];
+    });
+    // Past 90 days goes however few lines there are; beyond the cap the
+    // oldest go first.
+    assert.deepEqual(left[0], ['line 2', 'line 3', 'line 4', 'line 5', 'line 6']);
+    assert.deepEqual(left[1], ['line 4', 'line 5', 'line 6']);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('screenshots at 1280 and 390 px, light and dark', async () => {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  for (const [who, page] of [['de', dora], ['en', eddy]]) {
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      for (const [width, height] of [[1280, 800], [390, 844]]) {
+        await page.setViewportSize({ width, height });
+        await page.screenshot({ path: path.join(SHOTS, `page-${who}-${width}-${colorScheme}.png`) });
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    assert.deepEqual(page.errors || [], []);
+  }
 });

@@ -9,6 +9,7 @@ import path from 'node:path';
 
 const require = createRequire(path.join(process.env.PALAVERIX_NODE_MODULES, '/'));
 const { chromium } = require('playwright-core');
+export const AXE_SCRIPT = require.resolve('axe-core/axe.min.js');
 
 export const PALVOSV = process.env.PALVOSV;
 export const PALVOWEB = process.env.PALVOWEB;

@@ -82,6 +82,9 @@ public:
     // it never listens and so never hosts (a gateway's session, which
     // must not take calls on the gateway's machine).
     void setDialOnly(bool dialOnly) { m_dialOnly = dialOnly; }
+    // Asked by a dial-only client before each dial; false skips this tick
+    // (a gateway's session pausing after the server was full).
+    void setDialGate(std::function<bool()> gate) { m_dialGate = std::move(gate); }
 
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
@@ -139,6 +142,10 @@ signals:
     // A connection attempt failed (reason as the socket layer words it).
     // The window shows nothing of it; a program may report it.
     void connectFailed(const QString& reason);
+    // The server turned this client away: all its seats are taken.
+    void serverFull();
+    // The server seated this client (it sent the user list).
+    void seated();
 
 private:
     void timerProcedure();
@@ -201,6 +208,7 @@ private:
     std::mt19937 m_random;
     std::function<int()> m_draw;
     bool m_dialOnly = false;
+    std::function<bool()> m_dialGate;
     bool m_inTick = false;
     CoalescedCall m_tickCall{this, [this] { eTimerEventVX(); }};
     // While frames of one read are handled, log lines are collected and

@@ -107,6 +107,10 @@ enum ClientText : int {
     TextPageLog = 374,
     TextPageNotifyNeedsHttps = 375,
     TextPageNotifyEnable = 376,
+    // A page the gateway gives no session: its address has all it may
+    // have; the chat server's seats are all taken.
+    TextPageAddressFull = 377,
+    TextPageGatewayFull = 378,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

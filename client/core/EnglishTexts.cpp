@@ -66,6 +66,9 @@ constexpr NumberedText kEnglish[] = {
     {374, u"Chat log"},
     {375, u"Notifications need HTTPS: this page came over plain http."},
     {376, u"Turn on notifications"},
+    {377, u"No chat for this page: this address already has as many chat pages open as it may. "
+          u"Close one of them, wait a minute, then load this page again."},
+    {378, u"No chat for this page: all seats of the chat are taken. Load this page again later."},
     {400, u"Chat history"},
     {401, u"&Search:"},
     {402, u"&Person:"},

@@ -79,6 +79,11 @@ constexpr NumberedText kGerman[] = {
     {374, u"Verlauf"},
     {375, u"Benachrichtigungen brauchen HTTPS: diese Seite kam über unverschlüsseltes http."},
     {376, u"Benachrichtigungen einschalten"},
+    {377, u"Kein Chat für diese Seite: von dieser Adresse sind schon so viele Chatseiten offen, "
+          u"wie erlaubt sind. Schließen Sie eine davon, warten Sie eine Minute und laden Sie "
+          u"diese Seite dann neu."},
+    {378, u"Kein Chat für diese Seite: alle Plätze im Chat sind besetzt. Laden Sie diese Seite "
+          u"später neu."},
     {400, u"Chatverlauf"},
     {401, u"&Suchen:"},
     {402, u"&Person:"},

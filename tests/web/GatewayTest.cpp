@@ -122,7 +122,7 @@ protected:
         ASSERT_TRUE(front.listen(0, nullptr));
         timing.tick = std::chrono::milliseconds(100);
         QObject::connect(&front, &HttpFront::webSocketOpened,
-                         [this](QWebSocket* socket, const QHostAddress& browser) {
+                         [this](BrowserSocket* socket, const QHostAddress& browser) {
                              gateway->adopt(socket,
                                             browserOverride.isNull() ? browser : browserOverride);
                          });

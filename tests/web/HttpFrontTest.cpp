@@ -1,4 +1,5 @@
 #include "HttpFront.h"
+#include "BrowserSocket.h"
 #include "Listener.h"
 #include "TextFrame.h"
 
@@ -175,17 +176,17 @@ TEST_F(LiveFront, CallerOutsideAllowedNetworksIsClosedWithoutAWord) {
 }
 
 TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
-    qRegisterMetaType<QWebSocket*>();
+    qRegisterMetaType<BrowserSocket*>();
     QSignalSpy opened(&front, &HttpFront::webSocketOpened);
     QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
     client.open(QUrl(QStringLiteral("ws://%1/ws").arg(QString::fromLatin1(host()))));
     ASSERT_TRUE(opened.wait(5000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
-    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
+    std::unique_ptr<BrowserSocket> server(opened[0][0].value<BrowserSocket*>());
     EXPECT_EQ(opened[0][1].value<QHostAddress>(), QHostAddress::LocalHost);
-    EXPECT_EQ(server->maxAllowedIncomingMessageSize(), HttpFront::MaxIncomingMessage);
-    EXPECT_EQ(server->maxAllowedIncomingFrameSize(), HttpFront::MaxIncomingMessage);
+    // Input is taken in bounded chunks from here on.
+    EXPECT_EQ(server->connection()->readBufferSize(), BrowserSocket::ReadChunk);
     // The socket counts for its address while it is open, and no longer.
     EXPECT_EQ(front.openConnections(QHostAddress::LocalHost), 1);
     server.reset();
@@ -198,7 +199,7 @@ TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
 // when more is sent at once than the kernel takes and the rest waits in
 // the socket layer.
 TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
-    qRegisterMetaType<QWebSocket*>();
+    qRegisterMetaType<BrowserSocket*>();
     QSignalSpy opened(&front, &HttpFront::webSocketOpened);
     QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
     QStringList received;
@@ -208,8 +209,8 @@ TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
     ASSERT_TRUE(opened.wait(5000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
-    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
-    QTcpSocket* connection = HttpFront::plainConnection(server.get());
+    std::unique_ptr<BrowserSocket> server(opened[0][0].value<BrowserSocket*>());
+    QTcpSocket* connection = server->plainConnection();
     ASSERT_EQ(connection->bytesToWrite(), 0);
     ASSERT_NE(connection, nullptr);
     // A small send buffer: the largest text cannot go out in one call.
@@ -224,7 +225,7 @@ TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
         sent.append(text);
         sendTextFrame(*connection, text.toUtf8());
     }
-    server->sendTextMessage(QStringLiteral("after"));
+    server->sendText("after");
     sent.append(QStringLiteral("after"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 20000))
         << received.size();

@@ -8,6 +8,8 @@ const TOKEN_KEY = 'palaverix.token';
 const NAME_KEY = 'palaverix.name';
 const NOTE_KEY = 'palaverix.httpsNoteShown';
 const TAKEN_OVER = 4001;
+// The gateway gave this page no session; it says why in a 'refused' op.
+const NO_SEAT = 4002;
 
 const page = new ChatPage();
 /** @type {WebSocket | null} */
@@ -18,6 +20,8 @@ const pending = new Map();
 let retryDelay = 1000;
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let retryTimer;
+// Refused a session: the page tries nothing more until it is loaded again.
+let refused = false;
 
 /** @param {string} key */
 function stored(key, storage = localStorage) {
@@ -65,6 +69,10 @@ function connect() {
     // Another page of this browser took the session over: this one starts
     // its own.
     if (event.code === TAKEN_OVER) store(TOKEN_KEY, null, sessionStorage);
+    if (refused || event.code === NO_SEAT) {
+      refused = true;
+      return;
+    }
     retryTimer = setTimeout(connect, retryDelay);
     retryDelay = Math.min(retryDelay * 2, 8000);
   });
@@ -97,6 +105,10 @@ function handle(op) {
       break;
     case 'notice':
       notify(op);
+      break;
+    case 'refused':
+      refused = true;
+      page.showNote(String(op.text));
       break;
     default:
       page.apply(op);
@@ -183,7 +195,7 @@ document.addEventListener('visibilitychange', () => {
   // A phone coming back from another app or the lock screen reconnects at
   // once, within the session's minute, instead of when a throttled timer
   // fires.
-  if (!document.hidden && !socket) {
+  if (!document.hidden && !socket && !refused) {
     clearTimeout(retryTimer);
     connect();
     return;

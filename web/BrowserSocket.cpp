@@ -140,9 +140,23 @@ void BrowserSocket::writeFrame(quint8 opcode, QByteArrayView payload) {
         close(ClosePolicy, QStringLiteral("browser reads too slowly"));
 }
 
+void BrowserSocket::refuse(int code, const QString& reason) {
+    close(code, reason);
+    // What follows a broken frame is no frame: it is dropped unread.
+    m_discarding = true;
+    m_in.clear();
+    m_message.clear();
+}
+
 void BrowserSocket::onReadyRead() {
     QPointer<BrowserSocket> self(this);
     while (self && m_state != State::Gone && m_connection) {
+        if (m_discarding) {
+            m_connection->skip(m_connection->bytesAvailable());
+            return;
+        }
+        // m_in holds less than one whole frame here: each chunk is taken
+        // only after every complete frame before it.
         const QByteArray chunk = m_connection->read(ReadChunk);
         if (chunk.isEmpty())
             break;
@@ -173,21 +187,21 @@ bool BrowserSocket::takeFrame() {
     const quint8 opcode = b0 & 0x0F;
     const bool control = opcode & 0x08;
     if (b0 & 0x70) {
-        close(CloseProtocolError, QStringLiteral("reserved bits set"));
+        refuse(CloseProtocolError, QStringLiteral("reserved bits set"));
         return false;
     }
     if (!(b1 & 0x80)) {
-        close(CloseProtocolError, QStringLiteral("unmasked frame"));
+        refuse(CloseProtocolError, QStringLiteral("unmasked frame"));
         return false;
     }
     if (opcode != OpContinuation && opcode != OpText && opcode != OpBinary && opcode != OpClose &&
         opcode != OpPing && opcode != OpPong) {
-        close(CloseProtocolError, QStringLiteral("unknown opcode"));
+        refuse(CloseProtocolError, QStringLiteral("unknown opcode"));
         return false;
     }
     quint64 length = b1 & 0x7F;
     if (control && (!fin || length > 125)) {
-        close(CloseProtocolError, QStringLiteral("bad control frame"));
+        refuse(CloseProtocolError, QStringLiteral("bad control frame"));
         return false;
     }
     qsizetype at = 2;
@@ -201,7 +215,7 @@ bool BrowserSocket::takeFrame() {
         at += bytes;
     }
     if (length > quint64(MaxMessage)) {
-        close(CloseTooBig, QStringLiteral("message too big"));
+        refuse(CloseTooBig, QStringLiteral("message too big"));
         return false;
     }
     if (m_in.size() < at + 4 + qsizetype(length))
@@ -214,7 +228,7 @@ bool BrowserSocket::takeFrame() {
 
     if (control) {
         if (!countControlFrame()) {
-            close(ClosePolicy, QStringLiteral("too many control frames"));
+            refuse(ClosePolicy, QStringLiteral("too many control frames"));
             return false;
         }
         onControl(opcode, payload);
@@ -225,18 +239,18 @@ bool BrowserSocket::takeFrame() {
         return true;
     if (opcode == OpContinuation) {
         if (m_messageOpcode == 0) {
-            close(CloseProtocolError, QStringLiteral("continuation without a message"));
+            refuse(CloseProtocolError, QStringLiteral("continuation without a message"));
             return false;
         }
     } else {
         if (m_messageOpcode != 0) {
-            close(CloseProtocolError, QStringLiteral("message interrupted"));
+            refuse(CloseProtocolError, QStringLiteral("message interrupted"));
             return false;
         }
         m_messageOpcode = opcode;
     }
     if (m_message.size() + payload.size() > MaxMessage) {
-        close(CloseTooBig, QStringLiteral("message too big"));
+        refuse(CloseTooBig, QStringLiteral("message too big"));
         return false;
     }
     m_message += payload;
@@ -251,7 +265,7 @@ bool BrowserSocket::takeFrame() {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(message);
     if (decoder.hasError()) {
-        close(CloseBadData, QStringLiteral("text is not UTF-8"));
+        refuse(CloseBadData, QStringLiteral("text is not UTF-8"));
         return false;
     }
     emit textMessageReceived(text);

@@ -89,7 +89,8 @@ private:
     void onControl(quint8 opcode, const QByteArray& payload);
     bool countControlFrame();
     void writeFrame(quint8 opcode, QByteArrayView payload);
-    void fail(int code, const QString& reason);
+    // Closes for a fault of the browser's and reads nothing more.
+    void refuse(int code, const QString& reason);
     void end();
     void finish();
 
@@ -98,6 +99,7 @@ private:
     const QByteArray m_acceptLanguage;
     State m_state = State::Open;
     bool m_endedSaid = false;
+    bool m_discarding = false;
     // Input not yet a whole frame; a fragmented message so far.
     QByteArray m_in;
     QByteArray m_message;

@@ -297,7 +297,7 @@ void expectRefused(Page& page, const QString& textStart) {
         page.waitForType(QStringLiteral("refused"))[QStringLiteral("text")].toString();
     EXPECT_TRUE(text.startsWith(textStart)) << text.toStdString();
     ASSERT_TRUE(page.waitClosed());
-    EXPECT_EQ(page.socket.closeCode(), WebGateway::CloseNoSeat);
+    EXPECT_EQ(int(page.socket.closeCode()), WebGateway::CloseNoSeat);
 }
 
 // Proves that the peer got nothing before a marker it asks the server for.

@@ -110,6 +110,7 @@ void BrowserSocket::end() {
         return;
     m_endedSaid = true;
     m_in.clear();
+    m_inAt = 0;
     m_message.clear();
     emit ended();
 }
@@ -145,6 +146,7 @@ void BrowserSocket::refuse(int code, const QString& reason) {
     // What follows a broken frame is no frame: it is dropped unread.
     m_discarding = true;
     m_in.clear();
+    m_inAt = 0;
     m_message.clear();
 }
 
@@ -163,6 +165,11 @@ void BrowserSocket::onReadyRead() {
         m_in += chunk;
         while (self && m_state != State::Gone && takeFrame()) {
         }
+        // The frames taken go at once per chunk, not one by one.
+        if (self) {
+            m_in.remove(0, qMin(m_inAt, m_in.size()));
+            m_inAt = 0;
+        }
     }
 }
 
@@ -179,10 +186,11 @@ bool BrowserSocket::countControlFrame() {
 }
 
 bool BrowserSocket::takeFrame() {
-    if (m_in.size() < 2)
+    const QByteArrayView in = QByteArrayView(m_in).sliced(m_inAt);
+    if (in.size() < 2)
         return false;
-    const auto b0 = quint8(m_in[0]);
-    const auto b1 = quint8(m_in[1]);
+    const auto b0 = quint8(in[0]);
+    const auto b1 = quint8(in[1]);
     const bool fin = b0 & 0x80;
     const quint8 opcode = b0 & 0x0F;
     const bool control = opcode & 0x08;
@@ -207,24 +215,24 @@ bool BrowserSocket::takeFrame() {
     qsizetype at = 2;
     if (length >= 126) {
         const qsizetype bytes = length == 126 ? 2 : 8;
-        if (m_in.size() < at + bytes)
+        if (in.size() < at + bytes)
             return false;
         length = 0;
         for (qsizetype i = 0; i < bytes; ++i)
-            length = (length << 8) | quint8(m_in[at + i]);
+            length = (length << 8) | quint8(in[at + i]);
         at += bytes;
     }
     if (length > quint64(MaxMessage)) {
         refuse(CloseTooBig, QStringLiteral("message too big"));
         return false;
     }
-    if (m_in.size() < at + 4 + qsizetype(length))
+    if (in.size() < at + 4 + qsizetype(length))
         return false;
-    const char* mask = m_in.constData() + at;
-    QByteArray payload = m_in.mid(at + 4, qsizetype(length));
+    const char* mask = in.data() + at;
+    QByteArray payload = in.sliced(at + 4, qsizetype(length)).toByteArray();
     for (qsizetype i = 0; i < payload.size(); ++i)
         payload[i] = char(payload[i] ^ mask[i % 4]);
-    m_in.remove(0, at + 4 + qsizetype(length));
+    m_inAt += at + 4 + qsizetype(length);
 
     if (control) {
         if (!countControlFrame()) {

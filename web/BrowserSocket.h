@@ -102,6 +102,8 @@ private:
     bool m_discarding = false;
     // Input not yet a whole frame; a fragmented message so far.
     QByteArray m_in;
+    // Where the next frame starts in m_in.
+    qsizetype m_inAt = 0;
     QByteArray m_message;
     // Opcode of the fragmented message in m_message, 0 when none.
     quint8 m_messageOpcode = 0;

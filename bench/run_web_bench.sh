@@ -65,10 +65,10 @@ run() {
     pids+=("$server_pid")
     local port
     port=$(said "$said_server" 'listening on port ([0-9]+)')
-    # All pages come from one address here: the cap on connections per
-    # address is raised for them.
+    # All pages come from one address here: the caps on connections and
+    # sessions per address are raised for them.
     "$build/web/PalvoWeb" --port 0 --listen 127.0.0.1 --server "127.0.0.1:$port" \
-        --connections-per-address $((pages + 16)) 2>"$said_web" &
+        --connections-per-address $((pages + 16)) --sessions-per-address $((pages + 16)) 2>"$said_web" &
     local web_pid=$!
     pids+=("$web_pid")
     local url

@@ -12,6 +12,10 @@ namespace palaverix {
 // Period of the timer tick of both programs.
 inline constexpr std::chrono::milliseconds TickInterval{2000};
 
+// Users the chat server seats at once; a gateway never holds more
+// sessions than this.
+inline constexpr int ServerSeats = 256;
+
 // Ticks between two re-adds of a program's tray icon (six minutes), which
 // brings the icon back after the notification area was restarted.
 inline constexpr int TrayRecreateTicks = 180;

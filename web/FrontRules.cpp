@@ -171,7 +171,11 @@ Verdict judgeRequest(const RequestHead& head, const FrontPolicy& policy, const Q
             v.status = 426;
             return v;
         }
-        if (head.count("sec-websocket-key") != 1 || head.count("origin") != 1) {
+        // The key is 16 random bytes in base64; the answer is built from it.
+        const auto key = QByteArray::fromBase64Encoding(head.value("sec-websocket-key"),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+        if (head.count("sec-websocket-key") != 1 || !key || key.decoded.size() != 16 ||
+            head.count("origin") != 1) {
             v.status = 400;
             return v;
         }

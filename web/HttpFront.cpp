@@ -1,5 +1,6 @@
 #include "HttpFront.h"
 
+#include "BrowserSocket.h"
 #include "Listener.h"
 #include "SocketControl.h"
 
@@ -10,8 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <functional>
 #include <sys/socket.h>
@@ -129,12 +128,7 @@ private:
 
 } // namespace
 
-HttpFront::HttpFront(QObject* parent)
-    : QObject(parent), m_handshakes(std::make_unique<QWebSocketServer>(
-                           QStringLiteral("PalvoWeb"), QWebSocketServer::NonSecureMode)) {
-    connect(m_handshakes.get(), &QWebSocketServer::newConnection, this,
-            &HttpFront::onWebSocketReady);
-}
+HttpFront::HttpFront(QObject* parent) : QObject(parent) {}
 
 HttpFront::~HttpFront() = default;
 
@@ -200,8 +194,7 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
     if (counted) {
         ++m_open[key];
         // A child of the socket ends with it. (Its destroyed() signal may
-        // be gone: Qt's WebSocket drops every connection of the socket it
-        // runs on.)
+        // be gone by then.)
         new ConnectionCount(socket, [front = QPointer<HttpFront>(this), key] {
             if (front && --front->m_open[key] <= 0)
                 front->m_open.remove(key);
@@ -228,8 +221,8 @@ void HttpFront::takeConnection(QTcpSocket* socket) {
 }
 
 void HttpFront::onHeadData(QTcpSocket* socket) {
-    // The head is looked at without taking it: an upgrade leaves it for the
-    // WebSocket handshake to read.
+    // The head is looked at without taking it: nothing is consumed before
+    // it is judged whole.
     const QByteArray received = socket->peek(MaxHeadBytes + 1);
     const qsizetype length = headLength(received);
     if (length == 0)
@@ -251,7 +244,8 @@ void HttpFront::onHeadData(QTcpSocket* socket) {
     const Verdict verdict = judgeRequest(head, policy, ipv4Of(socket->peerAddress()));
     const bool headOnly = head.method == "HEAD";
     if (verdict.status == 101) {
-        handOver(socket, verdict.browser);
+        handOver(socket, length, head.value("sec-websocket-key"), head.value("accept-language"),
+                 verdict.browser);
         return;
     }
     socket->skip(length);
@@ -322,60 +316,18 @@ void HttpFront::answer(QTcpSocket* socket, const QByteArray& bytes) {
     });
 }
 
-void HttpFront::handOver(QTcpSocket* socket, const QHostAddress& browser) {
+void HttpFront::handOver(QTcpSocket* socket, qsizetype headLength, const QByteArray& key,
+                         const QByteArray& acceptLanguage, const QHostAddress& browser) {
     if (auto* timer = socket->findChild<QTimer*>(QStringLiteral("headTimer")))
         delete timer;
-    // Its count for the address stays connected.
+    // Its count for the address stays connected: it goes with the socket.
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     disconnect(socket, &QAbstractSocket::disconnected, socket, nullptr);
-    socket->setReadBufferSize(0);
-    m_upgrading.insert(socket, browser);
-    // Qt gives a socket handed over this way no handshake timer of its own.
-    auto giveUp = [this, socket] {
-        if (!m_upgrading.remove(socket))
-            return;
-        socket->abort();
-        socket->deleteLater();
-    };
-    QTimer::singleShot(m_limits.handshakeTimeout, socket, giveUp);
-    connect(socket, &QAbstractSocket::disconnected, this, giveUp);
-    m_handshakes->handleConnection(socket);
-}
-
-void HttpFront::onWebSocketReady() {
-    while (QWebSocket* ws = m_handshakes->nextPendingConnection()) {
-        QTcpSocket* socket = nullptr;
-        for (auto it = m_upgrading.cbegin(); it != m_upgrading.cend(); ++it) {
-            if (it.key()->peerPort() == ws->peerPort() &&
-                it.key()->peerAddress() == ws->peerAddress()) {
-                socket = it.key();
-                break;
-            }
-        }
-        if (!socket) {
-            ws->abort();
-            ws->deleteLater();
-            continue;
-        }
-        const QHostAddress browser = m_upgrading.take(socket);
-        disconnect(socket, &QAbstractSocket::disconnected, this, nullptr);
-        // Qt's WebSocket neither owns nor frees the connection it runs on:
-        // it goes with the WebSocket, and so does its place in the
-        // per-address count.
-        socket->setParent(ws);
-        socket->setObjectName(QStringLiteral("browserConnection"));
-        connect(ws, &QObject::destroyed,
-                [connection = QPointer<QTcpSocket>(socket)] { delete connection.data(); });
-        ws->setMaxAllowedIncomingFrameSize(MaxIncomingMessage);
-        ws->setMaxAllowedIncomingMessageSize(MaxIncomingMessage);
-        emit webSocketOpened(ws, browser);
-    }
-}
-
-QTcpSocket* HttpFront::plainConnection(const QWebSocket* socket) {
-    auto* connection = socket->findChild<QTcpSocket*>(QStringLiteral("browserConnection"),
-                                                      Qt::FindDirectChildrenOnly);
-    return qobject_cast<QSslSocket*>(connection) ? nullptr : connection;
+    socket->skip(headLength);
+    socket->write(BrowserSocket::handshakeAnswer(key));
+    // The gateway reads the frames itself, so that every byte it holds for
+    // a browser is bounded (BrowserSocket).
+    emit webSocketOpened(new BrowserSocket(socket, browser, acceptLanguage), browser);
 }
 
 QByteArray HttpFront::pageFile(const QByteArray& resource) {

@@ -14,10 +14,10 @@
 
 class QTcpServer;
 class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
 
 namespace palaverix::web {
+
+class BrowserSocket;
 
 // The gateway's HTTP front: serves the page's files and hands WebSocket
 // upgrades to Qt's handshake, within fixed bounds. Every caller is answered
@@ -30,13 +30,8 @@ class HttpFront : public QObject {
 public:
     struct Limits {
         std::chrono::milliseconds headTimeout{5000};
-        std::chrono::milliseconds handshakeTimeout{5000};
         int connectionsPerAddress = 32;
     };
-    // Largest WebSocket frame and message a browser may send: a text at the
-    // entry's limit as JSON, even when every character takes six bytes.
-    static constexpr quint64 MaxIncomingMessage = 384 * 1024;
-
     explicit HttpFront(QObject* parent = nullptr);
     ~HttpFront() override;
 
@@ -59,10 +54,6 @@ public:
         return m_open.value(address.toIPv4Address());
     }
 
-    // The plain TCP connection under a WebSocket this front opened, for
-    // writing frames to it directly; nullptr for TLS (or any other socket).
-    static QTcpSocket* plainConnection(const QWebSocket* socket);
-
     // The response to a request the front refuses, as sent: for tests and
     // the fuzzer, which check the bytes without a socket.
     static QByteArray response(int status, QByteArrayView contentType, const QByteArray& body,
@@ -71,8 +62,9 @@ public:
     static QByteArray statusAnswer(int status, bool headOnly);
 
 signals:
-    // A browser's WebSocket after the handshake; the receiver owns it.
-    void webSocketOpened(QWebSocket* socket, const QHostAddress& browser);
+    // A browser's WebSocket after the handshake; it deletes itself once
+    // closed, and whoever takes it closes it.
+    void webSocketOpened(palaverix::web::BrowserSocket* socket, const QHostAddress& browser);
     // A caller from outside the allowed networks, closed at once.
     void callerRefused(const QHostAddress& address);
 
@@ -81,8 +73,8 @@ private:
     void takeConnection(QTcpSocket* socket);
     void onHeadData(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QByteArray& bytes);
-    void handOver(QTcpSocket* socket, const QHostAddress& browser);
-    void onWebSocketReady();
+    void handOver(QTcpSocket* socket, qsizetype headLength, const QByteArray& key,
+                  const QByteArray& acceptLanguage, const QHostAddress& browser);
     QByteArray pageFile(const QByteArray& resource);
 
     FrontPolicy m_policy;
@@ -90,11 +82,8 @@ private:
     QSslConfiguration m_tls;
     QList<QHostAddress> m_listenAddresses;
     std::vector<std::unique_ptr<QTcpServer>> m_listeners;
-    std::unique_ptr<QWebSocketServer> m_handshakes;
     // Open connections per IPv4 address.
     QHash<quint32, int> m_open;
-    // Sockets in Qt's handshake, with the browser behind each.
-    QHash<QTcpSocket*, QHostAddress> m_upgrading;
     QHash<QByteArray, QByteArray> m_files;
 };
 

@@ -7,13 +7,9 @@
 
 namespace palaverix::web {
 
-namespace {
-
-// The head of one unmasked WebSocket text frame (FIN set) of length bytes,
-// as a server sends it.
-QByteArray textFrameHead(qsizetype length) {
+QByteArray frameHead(quint8 opcode, qsizetype length) {
     QByteArray head;
-    head += char(0x81);
+    head += char(0x80 | (opcode & 0x0F));
     if (length < 126) {
         head += char(length);
     } else if (length <= 0xFFFF) {
@@ -28,10 +24,12 @@ QByteArray textFrameHead(qsizetype length) {
     return head;
 }
 
-} // namespace
-
 void sendTextFrame(QTcpSocket& connection, QByteArrayView payload) {
-    const QByteArray head = textFrameHead(payload.size());
+    sendFrame(connection, 0x1, payload);
+}
+
+void sendFrame(QTcpSocket& connection, quint8 opcode, QByteArrayView payload) {
+    const QByteArray head = frameHead(opcode, payload.size());
     const qsizetype total = head.size() + payload.size();
     qsizetype sent = 0;
     const int fd = int(connection.socketDescriptor());

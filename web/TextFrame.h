@@ -14,5 +14,11 @@ namespace palaverix::web {
 // queued output, is queued in the socket layer in order, which also meets
 // and reports any error the usual way.
 void sendTextFrame(QTcpSocket& connection, QByteArrayView payload);
+// The same for a frame of any opcode (a control frame's payload is at most
+// 125 bytes).
+void sendFrame(QTcpSocket& connection, quint8 opcode, QByteArrayView payload);
+// The head of one unmasked frame (FIN set) of length bytes, as a server
+// sends it.
+QByteArray frameHead(quint8 opcode, qsizetype length);
 
 } // namespace palaverix::web

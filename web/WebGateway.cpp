@@ -1,11 +1,11 @@
 #include "WebGateway.h"
 
+#include "ClientTexts.h"
 #include "Cp1252.h"
+#include "JsonWriter.h"
 
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <array>
@@ -30,50 +30,65 @@ QByteArray WebGateway::newToken() {
     return QByteArray(reinterpret_cast<const char*>(words.data()), TokenBytes).toHex();
 }
 
-void WebGateway::adopt(QWebSocket* socket, const QHostAddress& browser) {
+void WebGateway::adopt(BrowserSocket* socket, const QHostAddress& browser) {
     socket->setParent(this);
     // Nothing but the hello is taken before the socket belongs to a session.
-    connect(socket, &QWebSocket::textMessageReceived, this,
+    connect(socket, &BrowserSocket::textMessageReceived, this,
             [this, socket, browser](const QString& message) {
                 socket->disconnect(this);
                 onHello(socket, browser, message);
             });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket] {
+    connect(socket, &BrowserSocket::binaryMessageReceived, this, [this, socket] {
         socket->disconnect(this);
         socket->abort();
-        socket->deleteLater();
     });
-    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
-        socket->disconnect(this);
-        socket->deleteLater();
-    });
+    connect(socket, &BrowserSocket::ended, this, [this, socket] { socket->disconnect(this); });
     QTimer::singleShot(m_helloTimeout, socket, [this, socket] {
         if (socket->parent() != this)
             return;
         socket->disconnect(this);
         socket->abort();
-        socket->deleteLater();
     });
 }
 
-void WebGateway::onHello(QWebSocket* socket, const QHostAddress& browser, const QString& message) {
+void WebGateway::onHello(BrowserSocket* socket, const QHostAddress& browser,
+                         const QString& message) {
     const auto hello = parseHello(message);
     if (!hello) {
-        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                      QStringLiteral("hello expected"));
-        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(2000, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+        socket->close(BrowserSocket::ClosePolicy, QStringLiteral("hello expected"));
         return;
     }
     // A token is good only from the address it was given to.
     WebSession* session = m_sessions.value(hello->token);
     const bool resumed = session && session->browser() == browser;
-    if (!resumed)
-        session = startSession(*hello, browser, socket->request().rawHeader("Accept-Language"));
+    if (!resumed) {
+        if (sessionsFrom(browser) >= m_sessionsPerAddress) {
+            refuse(socket, *hello, browser, Refusal::AddressFull);
+            return;
+        }
+        if (sessionCount() >= m_seats) {
+            refuse(socket, *hello, browser, Refusal::GatewayFull);
+            return;
+        }
+        session = startSession(*hello, browser, socket->acceptLanguage());
+    }
     session->attach(socket, resumed);
+}
+
+void WebGateway::refuse(BrowserSocket* socket, const Hello& hello, const QHostAddress& browser,
+                        Refusal why) {
+    const client::ClientEdition& edition = editionForLanguages(
+        hello.language.isEmpty() ? QString::fromLatin1(socket->acceptLanguage()) : hello.language);
+    QByteArray message = R"([{"t":"refused","text":)";
+    appendJsonString(message,
+                     edition.LoadText(why == Refusal::AddressFull ? client::TextPageAddressFull
+                                                                  : client::TextPageGatewayFull));
+    message += "}]";
+    socket->sendText(message);
+    socket->close(CloseNoSeat, why == Refusal::AddressFull
+                                   ? QStringLiteral("too many sessions from this address")
+                                   : QStringLiteral("all seats taken"));
+    emit sessionRefused(browser, why);
 }
 
 WebSession* WebGateway::startSession(const Hello& hello, const QHostAddress& browser,
@@ -89,9 +104,13 @@ WebSession* WebGateway::startSession(const Hello& hello, const QHostAddress& bro
     auto* session = new WebSession(editionForLanguages(languages), m_upstream, name, token, browser,
                                    m_timing, this);
     m_sessions.insert(token, session);
+    ++m_perAddress[key(browser)];
     connect(session, &WebSession::expired, this, [this, session] {
         m_sessions.remove(session->token());
+        if (--m_perAddress[key(session->browser())] <= 0)
+            m_perAddress.remove(key(session->browser()));
         session->deleteLater();
+        emit sessionCountChanged(sessionCount());
     });
     connect(session, &WebSession::connectFailed, this, [this](const QString& reason) {
         if (m_serverDown)
@@ -106,6 +125,7 @@ WebSession* WebGateway::startSession(const Hello& hello, const QHostAddress& bro
         emit serverReachedAgain();
     });
     session->start();
+    emit sessionCountChanged(sessionCount());
     return session;
 }
 

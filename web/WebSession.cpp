@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
@@ -173,12 +172,16 @@ WebSession::WebSession(const client::ClientEdition& edition, const Upstream& ups
     m_client.setConnectPort(upstream.port);
     m_client.setDialOnly(true);
     m_client.setTickInterval(timing.tick);
+    m_client.setDialGate([this] { return mayDial(); });
     connect(&m_client, &client::ChatClient::connectFailed, this, &WebSession::connectFailed);
     connect(&m_client, &client::ChatClient::nameConfirmed, this, &WebSession::onNameConfirmed);
     m_nameTimer.setSingleShot(true);
     m_nameTimer.setInterval(timing.nameWait);
     m_client.setNameConfirmTime(timing.nameWait);
     connect(&m_nameTimer, &QTimer::timeout, this, &WebSession::onNameTimeout);
+    connect(&m_client, &client::ChatClient::serverFull, this, &WebSession::onServerFull);
+    connect(&m_client, &client::ChatClient::seated, this,
+            [this] { m_fullPause = std::chrono::milliseconds(0); });
     m_view.setStatusListener([this](bool connected) {
         if (!connected)
             return;
@@ -212,24 +215,38 @@ void WebSession::start() {
     m_resumeTimer.start();
 }
 
-void WebSession::attach(QWebSocket* socket, bool resumed) {
+bool WebSession::mayDial() const {
+    if (m_fullPause.count() == 0)
+        return true;
+    // Nobody would see a seat taken for a page that is not there; a
+    // session waiting for its page leaves the seats to others.
+    return m_socket && m_sinceFull.hasExpired(m_fullPause.count());
+}
+
+void WebSession::onServerFull() {
+    m_fullPause = m_fullPause.count() == 0 ? m_timing.fullPause
+                                           : std::min(2 * m_fullPause, m_timing.fullPauseMax);
+    m_sinceFull.start();
+}
+
+void WebSession::attach(BrowserSocket* socket, bool resumed) {
     if (m_socket)
         closeSocket(CloseTakenOver, QStringLiteral("continued in another page"));
     m_resumeTimer.stop();
     m_socket = socket;
     socket->setParent(this);
-    connect(socket, &QWebSocket::textMessageReceived, this, &WebSession::handleMessage);
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this] {
-        closeSocket(QWebSocketProtocol::CloseCodeDatatypeNotSupported, QStringLiteral("text only"));
+    connect(socket, &BrowserSocket::textMessageReceived, this, &WebSession::handleMessage);
+    connect(socket, &BrowserSocket::binaryMessageReceived, this, [this] {
+        closeSocket(BrowserSocket::CloseUnsupportedData, QStringLiteral("text only"));
     });
-    connect(socket, &QWebSocket::pong, this, [this] { m_lastHeard.start(); });
-    connect(socket, &QWebSocket::disconnected, this, [this] { detach()->deleteLater(); });
+    connect(socket, &BrowserSocket::pong, this, [this] { m_lastHeard.start(); });
+    // Closed by the browser, or by the socket's own bounds.
+    connect(socket, &BrowserSocket::ended, this, [this] { detach(); });
     m_lastHeard.start();
     m_pingTimer.start();
     // Whatever happened while nobody watched is in the state sent now.
     m_view.setRecording(true);
     m_view.setHidden(false);
-    m_connection = HttpFront::plainConnection(socket);
     send(welcome(resumed));
 }
 
@@ -276,8 +293,8 @@ QByteArray WebSession::welcome(bool resumed) {
     return out;
 }
 
-QWebSocket* WebSession::detach() {
-    QWebSocket* socket = m_socket;
+BrowserSocket* WebSession::detach() {
+    BrowserSocket* socket = m_socket;
     if (!socket)
         return nullptr;
     m_socket = nullptr;
@@ -285,23 +302,15 @@ QWebSocket* WebSession::detach() {
     m_pingTimer.stop();
     m_view.setRecording(false);
     m_view.setHidden(true);
-    m_connection = nullptr;
     m_resumeTimer.start();
     return socket;
 }
 
 void WebSession::closeSocket(int code, const QString& reason) {
-    QWebSocket* socket = detach();
-    if (!socket)
-        return;
     // The close frame may wait behind a full queue: the socket goes when
     // the browser answers it, or after a short while.
-    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(2000, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
-    socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    if (BrowserSocket* socket = detach())
+        socket->close(code, reason);
 }
 
 void WebSession::flush() {
@@ -332,19 +341,10 @@ void WebSession::flushAll() {
 }
 
 void WebSession::send(const QByteArray& message) {
-    if (!m_socket)
-        return;
-    // The message is UTF-8 already: on a plain connection it goes out as
-    // it is, through TLS by Qt's own framing.
-    if (m_connection) {
-        sendTextFrame(*m_connection, message);
-    } else {
-        m_socket->sendTextMessage(QString::fromUtf8(message));
-        m_socket->flush();
-    }
-    if (m_socket->bytesToWrite() > MaxQueuedToBrowser)
-        closeSocket(QWebSocketProtocol::CloseCodePolicyViolated,
-                    QStringLiteral("browser reads too slowly"));
+    // A browser that reads too slowly is closed by the socket's bound,
+    // which ends its part here too.
+    if (m_socket)
+        m_socket->sendText(message);
 }
 
 void WebSession::onPingTimer() {
@@ -353,9 +353,7 @@ void WebSession::onPingTimer() {
     // Two pings unanswered: the browser is gone (a locked phone, a lost
     // network), and the session waits for it to come back.
     if (m_lastHeard.hasExpired(2 * m_timing.pingInterval.count())) {
-        QWebSocket* socket = detach();
-        socket->abort();
-        socket->deleteLater();
+        detach()->abort();
         return;
     }
     m_socket->ping();
@@ -388,7 +386,7 @@ void WebSession::handleMessage(const QString& message) {
         if (visible && m_client.newEventPending())
             m_client.RestoreWindow();
     } else {
-        closeSocket(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown message"));
+        closeSocket(BrowserSocket::ClosePolicy, QStringLiteral("unknown message"));
     }
 }
 
@@ -397,8 +395,7 @@ void WebSession::onSend(const QJsonObject& message) {
     const QJsonValue text = message.value(QLatin1String("text"));
     const QJsonValue to = message.value(QLatin1String("to"));
     if (!id || !text.isString() || !(to.isUndefined() || to.isNull() || to.isString())) {
-        closeSocket(QWebSocketProtocol::CloseCodePolicyViolated,
-                    QStringLiteral("bad text message"));
+        closeSocket(BrowserSocket::ClosePolicy, QStringLiteral("bad text message"));
         return;
     }
     bool ok = false;
@@ -425,8 +422,7 @@ void WebSession::onSend(const QJsonObject& message) {
 void WebSession::onName(const QJsonObject& message) {
     const QJsonValue name = message.value(QLatin1String("name"));
     if (!name.isString()) {
-        closeSocket(QWebSocketProtocol::CloseCodePolicyViolated,
-                    QStringLiteral("bad name message"));
+        closeSocket(BrowserSocket::ClosePolicy, QStringLiteral("bad name message"));
         return;
     }
     const QString wanted = name.toString();

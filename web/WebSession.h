@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BrowserSocket.h"
 #include "ChatClient.h"
 #include "ClientEdition.h"
 #include "Frame.h"
@@ -12,9 +13,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <chrono>
 #include <optional>
@@ -99,9 +98,12 @@ public:
         // How long the server has to confirm a name; a server refuses a
         // name in use by saying nothing.
         std::chrono::milliseconds nameWait{5'000};
+        // After the server said it is full, the session dials again only
+        // while its page is attached, first after fullPause, each time
+        // twice as long up to fullPauseMax.
+        std::chrono::milliseconds fullPause{2'000};
+        std::chrono::milliseconds fullPauseMax{60'000};
     };
-    // Output waiting for the browser beyond which it is closed.
-    static constexpr qint64 MaxQueuedToBrowser = 1024 * 1024;
     // Output waiting for the chat server beyond which texts are refused.
     static constexpr qint64 MaxQueuedToServer = 1024 * 1024;
     // The log lines sent to a page that attaches, newest first, fit in this.
@@ -118,7 +120,7 @@ public:
     void start();
     // Takes the socket (and its ownership) and sends the page the whole
     // state. A socket attached before is closed.
-    void attach(QWebSocket* socket, bool resumed);
+    void attach(BrowserSocket* socket, bool resumed);
     // One text message of the page.
     void handleMessage(const QString& message);
 
@@ -136,7 +138,7 @@ signals:
 private:
     // Ends the socket's part in the session (the resume window starts) and
     // gives it back to the caller to close; nullptr when none was attached.
-    QWebSocket* detach();
+    BrowserSocket* detach();
     void flush();
     // Every session with operations waiting is flushed by one queued call
     // per pass of the event loop, however many sessions a text reaches.
@@ -154,6 +156,9 @@ private:
     // Logs the refusal of a text with a character the code page cannot
     // hold; true when it refused.
     bool refusedOutsideCodePage(const QString& text, int logText);
+    // Whether the client may dial now (see Timing::fullPause).
+    bool mayDial() const;
+    void onServerFull();
 
     const client::ClientEdition& m_edition;
     const QByteArray m_token;
@@ -164,9 +169,7 @@ private:
     SessionSettings m_store;
     WebView m_view;
     client::ChatClient m_client;
-    QPointer<QWebSocket> m_socket;
-    // The plain connection under m_socket, written to directly.
-    QPointer<QTcpSocket> m_connection;
+    QPointer<BrowserSocket> m_socket;
     QTimer m_resumeTimer;
     QTimer m_pingTimer;
     QTimer m_nameTimer;
@@ -175,6 +178,9 @@ private:
     QString m_wantedName;
     QElapsedTimer m_lastHeard;
     bool m_flushQueued = false;
+    // The pause after the server's last "full", 0 when it seated us since.
+    std::chrono::milliseconds m_fullPause{0};
+    QElapsedTimer m_sinceFull;
 };
 
 } // namespace palaverix::web

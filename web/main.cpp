@@ -19,7 +19,6 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTimer>
-#include <QWebSocket>
 
 #include <optional>
 
@@ -31,6 +30,20 @@ namespace {
 constexpr quint16 DefaultWebPort = 8316;
 // A refused caller is reported at most this often per address.
 constexpr qint64 RefusalReportMs = 60'000;
+// The number of sessions is said at most this often.
+constexpr qint64 SessionCountReportMs = 60'000;
+
+// A whole number of at least 1 from option, or nothing (said).
+std::optional<int> positiveOption(const QCommandLineParser& parser,
+                                  const QCommandLineOption& option) {
+    bool ok = false;
+    const int n = parser.value(option).toInt(&ok);
+    if (ok && n >= 1)
+        return n;
+    say(QStringLiteral("invalid --%1 \"%2\": a whole number of at least 1")
+            .arg(option.names().front(), parser.value(option)));
+    return std::nullopt;
+}
 
 // "HOST" or "HOST:PORT".
 std::optional<Upstream> parseServer(const QString& text) {
@@ -175,8 +188,15 @@ int main(int argc, char* argv[]) {
         QStringLiteral("Open connections one browser address may hold (default %1).")
             .arg(HttpFront::Limits{}.connectionsPerAddress),
         QStringLiteral("n"), QString::number(HttpFront::Limits{}.connectionsPerAddress));
+    const QCommandLineOption sessionsOption(
+        QStringLiteral("sessions-per-address"),
+        QStringLiteral("Chat sessions one browser address may hold, with a page or waiting for "
+                       "it to come back; behind --trusted-proxy, per forwarded address (default "
+                       "%1).")
+            .arg(WebGateway::DefaultSessionsPerAddress),
+        QStringLiteral("n"), QString::number(WebGateway::DefaultSessionsPerAddress));
     for (const auto* o : {&portOption, &serverOption, &listenOption, &allowOption, &proxyOption,
-                          &nameOption, &certOption, &keyOption, &perAddressOption})
+                          &nameOption, &certOption, &keyOption, &perAddressOption, &sessionsOption})
         parser.addOption(*o);
     parser.process(app);
 
@@ -214,14 +234,10 @@ int main(int argc, char* argv[]) {
         }
         *list = std::move(networks.value);
     }
-    bool ok = false;
-    const int perAddress = parser.value(perAddressOption).toInt(&ok);
-    if (!ok || perAddress < 1) {
-        say(QStringLiteral("invalid --connections-per-address \"%1\": a whole number of at "
-                           "least 1")
-                .arg(parser.value(perAddressOption)));
+    const auto perAddress = positiveOption(parser, perAddressOption);
+    const auto sessionsPerAddress = positiveOption(parser, sessionsOption);
+    if (!perAddress || !sessionsPerAddress)
         return 2;
-    }
     if (parser.isSet(certOption) != parser.isSet(keyOption)) {
         say(QStringLiteral("--cert and --key go together"));
         return 2;
@@ -245,11 +261,12 @@ int main(int argc, char* argv[]) {
     policy.tls = front.isTls();
     front.setPolicy(policy);
     HttpFront::Limits limits;
-    limits.connectionsPerAddress = perAddress;
+    limits.connectionsPerAddress = *perAddress;
     front.setLimits(limits);
     front.setListenAddresses(listenAddresses);
 
     WebGateway gateway(*upstream);
+    gateway.setSessionsPerAddress(*sessionsPerAddress);
     const QString serverText = upstream->host + u':' + QString::number(upstream->port);
     QObject::connect(&front, &HttpFront::webSocketOpened, &gateway, &WebGateway::adopt);
     QObject::connect(&gateway, &WebGateway::serverUnreachable, [&](const QString& why) {
@@ -269,6 +286,49 @@ int main(int argc, char* argv[]) {
             return;
         say(QStringLiteral("refused a browser from %1: not in an allowed network")
                 .arg(address.toString()));
+    });
+    // Sessions refused for want of a seat: as throttled as refused callers,
+    // in a table of their own.
+    RefusalReports seatRefusals(RefusalReportMs);
+    QObject::connect(&gateway, &WebGateway::sessionRefused,
+                     [&](const QHostAddress& address, WebGateway::Refusal why) {
+                         if (!seatRefusals.shouldReport(address.toIPv4Address(), clock.elapsed()))
+                             return;
+                         if (why == WebGateway::Refusal::AddressFull)
+                             say(QStringLiteral("refused a session for %1: it holds %2 sessions, "
+                                                "the most one address may (%3 sessions in all)")
+                                     .arg(address.toString())
+                                     .arg(gateway.sessionsFrom(address))
+                                     .arg(gateway.sessionCount()));
+                         else
+                             say(QStringLiteral("refused a session for %1: all %2 seats of the "
+                                                "chat server are taken")
+                                     .arg(address.toString())
+                                     .arg(gateway.seats()));
+                     });
+    // The number of sessions when it changed, at most once a minute: a
+    // change after a quiet minute at once, later ones together at the end
+    // of the minute.
+    int reportedCount = 0;
+    qint64 countSaidAt = -SessionCountReportMs;
+    QTimer countTimer;
+    countTimer.setSingleShot(true);
+    auto sayCount = [&] {
+        const int count = gateway.sessionCount();
+        if (count == reportedCount)
+            return;
+        reportedCount = count;
+        countSaidAt = clock.elapsed();
+        say(QStringLiteral("browser sessions: %1 (%2 with a page open)")
+                .arg(count)
+                .arg(gateway.attachedSessions()));
+    };
+    QObject::connect(&countTimer, &QTimer::timeout, sayCount);
+    QObject::connect(&gateway, &WebGateway::sessionCountChanged, [&] {
+        const qint64 wait = countSaidAt + SessionCountReportMs - clock.elapsed();
+        // Counted after the pass that changed it, with its page attached.
+        if (!countTimer.isActive())
+            countTimer.start(int(qMax<qint64>(0, wait)));
     });
 
     const QString where = describeAddresses(listenAddresses);

@@ -154,7 +154,7 @@ void ChatClient::eTimerEventVX() {
 void ChatClient::attemptConnection() {
     const int r = m_dialOnly ? 1 : m_draw();
     m_socket.Close();
-    if (m_dialOnly && m_settings.ServerAddress.isEmpty())
+    if (m_dialOnly && (m_settings.ServerAddress.isEmpty() || (m_dialGate && !m_dialGate())))
         return;
     if (r == 0 || m_settings.ServerAddress.isEmpty()) {
         m_socket.setRemotePort(0);
@@ -411,6 +411,8 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
         emit nameConfirmed(f1);
         return;
     case MsgUserList:
+        if (!IsHosting)
+            emit seated();
         UserCount = 0;
         listClear();
         listAdd(LoadText(TextEverybody));
@@ -436,6 +438,9 @@ void ChatClient::dispatch(int code, const QString& f1, const QString& f2) {
                 return;
             }
         }
+        return;
+    case MsgServerFull:
+        emit serverFull();
         return;
     case MsgRenamed:
         for (int k = 0; k < UserCount; ++k) {

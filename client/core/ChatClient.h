@@ -95,6 +95,9 @@ public:
     // The milliseconds that flood control goes by; a monotonic clock unless
     // a test sets its own.
     void setFloodClock(std::function<qint64()> nowMs) { m_floodClock = std::move(nowMs); }
+    // Asked by a dial-only client before each dial; false skips this tick
+    // (a gateway's session pausing after the server was full).
+    void setDialGate(std::function<bool()> gate) { m_dialGate = std::move(gate); }
 
     // The load of the main window: banner, settings, timer, first tick, the
     // first showing.
@@ -164,6 +167,10 @@ signals:
     void connectFailed(const QString& reason);
     // The server confirmed the name this client is known by.
     void nameConfirmed(const QString& name);
+    // The server turned this client away: all its seats are taken.
+    void serverFull();
+    // The server seated this client (it sent the user list).
+    void seated();
 
 private:
     void timerProcedure();
@@ -234,6 +241,7 @@ private:
     std::mt19937 m_random;
     std::function<int()> m_draw;
     bool m_dialOnly = false;
+    std::function<bool()> m_dialGate;
     bool m_inTick = false;
     // The hosted peer's input gate; open for a server, which relays many.
     FloodGate m_gate{0};

@@ -146,6 +146,10 @@ enum ClientText : int {
     TextPageKeep = 387,
     TextPageSearch = 388,
     TextPageSessionStart = 389,
+    // A page the gateway gives no session: its address has all it may
+    // have; the chat server's seats are all taken.
+    TextPageAddressFull = 394,
+    TextPageGatewayFull = 395,
     // Chat log templates: 1000 plus the message code.
     TextLogTemplateBase = 1000,
 };

@@ -90,6 +90,9 @@ constexpr NumberedText kEnglish[] = {
     {391, u"Change address part"},
     {392, u"Characters left"},
     {393, u"Choose sound file: #"},
+    {394, u"No chat for this page: this address already has as many chat pages open as it may. "
+          u"Close one of them, wait a minute, then load this page again."},
+    {395, u"No chat for this page: all seats of the chat are taken. Load this page again later."},
     {400, u"Chat history"},
     {401, u"&Search:"},
     {402, u"&Person:"},

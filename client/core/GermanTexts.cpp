@@ -103,6 +103,11 @@ constexpr NumberedText kGerman[] = {
     {391, u"Adressteil ändern"},
     {392, u"Verbleibende Zeichen"},
     {393, u"Sounddatei wählen: #"},
+    {394, u"Kein Chat für diese Seite: von dieser Adresse sind schon so viele Chatseiten offen, "
+          u"wie erlaubt sind. Schließen Sie eine davon, warten Sie eine Minute und laden Sie "
+          u"diese Seite dann neu."},
+    {395, u"Kein Chat für diese Seite: alle Plätze im Chat sind besetzt. Laden Sie diese Seite "
+          u"später neu."},
     {400, u"Chatverlauf"},
     {401, u"&Suchen:"},
     {402, u"&Person:"},

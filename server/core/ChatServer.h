@@ -28,7 +28,7 @@ namespace palaverix::server {
 class ChatServer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int UserMaximum = 256;
+    static constexpr int UserMaximum = ServerSeats;
     // A tick run for arriving data sends the keep-alive only this long after
     // the last one, so a client writing single bytes cannot make the server
     // answer every byte with a frame to everybody.

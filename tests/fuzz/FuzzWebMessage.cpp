@@ -1,10 +1,11 @@
 // A browser session on any message a page can send: the input is the text
 // of one WebSocket message (and the hello a new socket starts with). The
 // session is connected to a loopback socket standing in for the chat
-// server, so texts and names really go out; the page's socket is a Qt
+// server, so texts and names really go out; the page's socket runs on a Qt
 // socket that is not connected, so every view change is serialised. After
 // each message the session must still take a well-formed text and send it
 // upstream.
+#include "BrowserSocket.h"
 #include "WaitUntil.h"
 #include "WebSession.h"
 
@@ -65,6 +66,10 @@ struct World {
     }
 };
 
+BrowserSocket* unconnectedPage() {
+    return new BrowserSocket(new QTcpSocket, QHostAddress::LocalHost, {});
+}
+
 World& world() {
     static World w;
     return w;
@@ -78,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parseHello(message);
     (void)editionForLanguages(message);
     if (!w.session->isAttached())
-        w.session->attach(new QWebSocket, true);
+        w.session->attach(unconnectedPage(), true);
     w.session->handleMessage(message);
     w.drain();
 
     // Still working: a plain text goes out whole.
     w.received.clear();
     if (!w.session->isAttached())
-        w.session->attach(new QWebSocket, true);
+        w.session->attach(unconnectedPage(), true);
     w.session->handleMessage(QStringLiteral(R"({"t":"send","id":1,"text":"probe"})"));
     if (!waitUntil([&] {
             w.drain();

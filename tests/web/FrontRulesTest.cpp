@@ -222,6 +222,17 @@ INSTANTIATE_TEST_SUITE_P(
                   403},
         JudgeCase{"websocket_from_null_origin_is_forbidden",
                   WS_HEAD "Host: localhost:8316\r\nOrigin: null\r\n", "127.0.0.1", 403},
+        // The answer is built from the key: 16 bytes in base64, nothing else.
+        JudgeCase{"websocket_key_of_the_wrong_length_is_malformed",
+                  "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: c2hvcnQ=\r\n"
+                  "Host: localhost:8316\r\nOrigin: http://localhost:8316\r\n",
+                  "127.0.0.1", 400},
+        JudgeCase{"websocket_key_not_base64_is_malformed",
+                  "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ!!\r\n"
+                  "Host: localhost:8316\r\nOrigin: http://localhost:8316\r\n",
+                  "127.0.0.1", 400},
         JudgeCase{"websocket_without_origin_is_malformed", WS_HEAD "Host: localhost:8316\r\n",
                   "127.0.0.1", 400},
         JudgeCase{"websocket_with_rebinding_host_is_misdirected",

@@ -1,3 +1,4 @@
+#include "BrowserSocket.h"
 #include "ChatServer.h"
 #include "Cp1252.h"
 #include "Frame.h"
@@ -9,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
@@ -28,7 +31,8 @@ namespace {
 // A page as the gateway sees it: a WebSocket that sends JSON and collects
 // the operations it gets.
 struct Page {
-    explicit Page(quint16 port)
+    // forwardedFor: the X-Forwarded-For a proxy would add.
+    explicit Page(quint16 port, const QByteArray& forwardedFor = {})
         : origin(QStringLiteral("http://localhost:%1").arg(port)), socket(origin) {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& m) {
             for (const QJsonValue v : QJsonDocument::fromJson(m.toUtf8()).array()) {
@@ -37,7 +41,10 @@ struct Page {
                     welcome = ops.back();
             }
         });
-        socket.open(QUrl(QStringLiteral("ws://localhost:%1/ws").arg(port)));
+        QNetworkRequest request(QUrl(QStringLiteral("ws://localhost:%1/ws").arg(port)));
+        if (!forwardedFor.isEmpty())
+            request.setRawHeader("X-Forwarded-For", forwardedFor);
+        socket.open(request);
     }
 
     bool waitOpen() {
@@ -150,6 +157,8 @@ QJsonObject sendText(int id, const QString& text, const QString& to = {}) {
     return message;
 }
 
+QByteArray maskedFrame(quint8 b0, const QByteArray& payload, bool masked = true);
+
 // The chat server, the front and the gateway in one process over loopback.
 class Gateway : public ::testing::Test {
 protected:
@@ -164,24 +173,36 @@ protected:
         ASSERT_TRUE(front.listen(0, nullptr));
         timing.tick = std::chrono::milliseconds(100);
         QObject::connect(&front, &HttpFront::webSocketOpened,
-                         [this](QWebSocket* socket, const QHostAddress& browser) {
+                         [this](BrowserSocket* socket, const QHostAddress& browser) {
                              gateway->adopt(socket,
                                             browserOverride.isNull() ? browser : browserOverride);
                          });
     }
     void TearDown() override { gateway.reset(); }
 
-    // A page that said hello and got its whole state.
-    std::unique_ptr<Page> open(const QJsonObject& helloMessage) {
-        if (!gateway) {
-            gateway = std::make_unique<WebGateway>(
-                Upstream{QStringLiteral("127.0.0.1"),
-                         upstreamPort ? upstreamPort : server->listeningPort()});
-            gateway->setTiming(timing);
-        }
-        auto page = std::make_unique<Page>(front.port());
+    void makeGateway() {
+        if (gateway)
+            return;
+        gateway = std::make_unique<WebGateway>(Upstream{
+            QStringLiteral("127.0.0.1"), upstreamPort ? upstreamPort : server->listeningPort()});
+        gateway->setTiming(timing);
+        gateway->setSessionsPerAddress(sessionsPerAddress);
+        if (seats > 0)
+            gateway->setSeats(seats);
+    }
+    // A page that said hello, whatever the answer.
+    std::unique_ptr<Page> knock(const QJsonObject& helloMessage,
+                                const QByteArray& forwardedFor = {}) {
+        makeGateway();
+        auto page = std::make_unique<Page>(front.port(), forwardedFor);
         EXPECT_TRUE(page->waitOpen());
         page->send(helloMessage);
+        return page;
+    }
+    // A page that said hello and got its whole state.
+    std::unique_ptr<Page> open(const QJsonObject& helloMessage,
+                               const QByteArray& forwardedFor = {}) {
+        auto page = knock(helloMessage, forwardedFor);
         EXPECT_FALSE(page->waitForType(QStringLiteral("hello")).isEmpty());
         return page;
     }
@@ -209,6 +230,14 @@ protected:
     // A hand-made browser that said hello and then reads nothing: Qt's own
     // socket would answer pings and read what it is sent.
     std::unique_ptr<QTcpSocket> rawPage() {
+        auto raw = rawSocket();
+        raw->write(maskedFrame(0x81, R"({"t":"hello","lang":"de"})"));
+        raw->setReadBufferSize(1);
+        return raw;
+    }
+    // A hand-made WebSocket right after the upgrade.
+    std::unique_ptr<QTcpSocket> rawSocket() {
+        makeGateway();
         auto raw = std::make_unique<QTcpSocket>();
         raw->connectToHost(QHostAddress::LocalHost, front.port());
         EXPECT_TRUE(raw->waitForConnected(5000));
@@ -228,11 +257,6 @@ protected:
             },
             10000));
         EXPECT_TRUE(got.startsWith("HTTP/1.1 101"));
-        const QByteArray helloText = R"({"t":"hello","lang":"de"})";
-        // A masked text frame (mask 0), as a browser sends it.
-        raw->write(QByteArray("\x81") + char(0x80 | helloText.size()) + QByteArray(4, '\0') +
-                   helloText);
-        raw->setReadBufferSize(1);
         return raw;
     }
 
@@ -242,7 +266,81 @@ protected:
     std::unique_ptr<WebGateway> gateway;
     QHostAddress browserOverride;
     quint16 upstreamPort = 0;
+    int sessionsPerAddress = WebGateway::DefaultSessionsPerAddress;
+    int seats = 0;
 };
+
+// One frame as a browser sends it: first byte b0, masked (with a mask
+// that changes the bytes) unless told otherwise.
+QByteArray maskedFrame(quint8 b0, const QByteArray& payload, bool masked) {
+    QByteArray out(1, char(b0));
+    const quint8 mask = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        out += char(mask | payload.size());
+    } else if (payload.size() <= 0xFFFF) {
+        out += char(mask | 126);
+        out += char(payload.size() >> 8);
+        out += char(payload.size() & 0xFF);
+    } else {
+        out += char(mask | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((quint64(payload.size()) >> shift) & 0xFF);
+    }
+    if (!masked)
+        return out + payload;
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    out += QByteArray(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        out += char(payload[i] ^ key[i % 4]);
+    return out;
+}
+
+// The frames a raw browser got, read as they come.
+struct ServerFrames {
+    QByteArray bytes;
+    // The code of the close frame among them, 0 while none came; -1 when
+    // the connection ended without one.
+    int closeCode(QTcpSocket& socket) {
+        bytes += socket.readAll();
+        qsizetype at = 0;
+        while (bytes.size() - at >= 2) {
+            const quint8 opcode = quint8(bytes[at]) & 0x0F;
+            qint64 length = quint8(bytes[at + 1]) & 0x7F;
+            qsizetype head = 2;
+            if (length >= 126) {
+                const int n = length == 126 ? 2 : 8;
+                if (bytes.size() - at < 2 + n)
+                    break;
+                length = 0;
+                for (int i = 0; i < n; ++i)
+                    length = (length << 8) | quint8(bytes[at + 2 + i]);
+                head += n;
+            }
+            if (bytes.size() - at < head + length)
+                break;
+            if (opcode == 0x8)
+                return length >= 2 ? (quint8(bytes[at + head]) << 8) | quint8(bytes[at + head + 1])
+                                   : 1005;
+            at += head + length;
+        }
+        return socket.state() == QAbstractSocket::UnconnectedState ? -1 : 0;
+    }
+    int waitForClose(QTcpSocket& socket, int timeoutMs = 10000) {
+        int code = 0;
+        (void)QTest::qWaitFor([&] { return (code = closeCode(socket)) != 0; }, timeoutMs);
+        return code;
+    }
+};
+
+// A page refused a seat: the reason in its edition's words, then the close
+// code after which it tries no more.
+void expectRefused(Page& page, const QString& textStart) {
+    const QString text =
+        page.waitForType(QStringLiteral("refused"))[QStringLiteral("text")].toString();
+    EXPECT_TRUE(text.startsWith(textStart)) << text.toStdString();
+    ASSERT_TRUE(page.waitClosed());
+    EXPECT_EQ(int(page.socket.closeCode()), WebGateway::CloseNoSeat);
+}
 
 // Proves that the peer got nothing before a marker it asks the server for.
 void expectNothingMore(TestPeer& peer) {
@@ -518,6 +616,9 @@ TEST_F(Gateway, BrowserThatAnswersNoPingIsLetGo) {
 }
 
 TEST_F(Gateway, BrowserThatStopsReadingIsClosedAtItsQueueLimit) {
+    // The peer sends far beyond a person's rate; the server must relay it
+    // all for the browser's queue to fill.
+    server->setFloodLimit(0);
     auto page = openConnected();
     auto peer = joinPeer(*page, QStringLiteral("Otto"));
     page.reset();
@@ -537,7 +638,7 @@ TEST_F(Gateway, BrowserThatStopsReadingIsClosedAtItsQueueLimit) {
 TEST_F(Gateway, OversizedMessageClosesOnlyItsOwnSocket) {
     auto big = openConnected();
     auto other = openConnected();
-    big->send(sendText(1, QString(HttpFront::MaxIncomingMessage, u'x')));
+    big->send(sendText(1, QString(BrowserSocket::MaxMessage, u'x')));
     ASSERT_TRUE(big->waitClosed());
     EXPECT_EQ(big->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     other->send(sendText(2, QStringLiteral("still here")));
@@ -609,4 +710,203 @@ TEST_F(Gateway, ServerKeepAlivesAreNotForwarded) {
     ASSERT_EQ(page->ops.size(), 1u);
     EXPECT_EQ(page->shownLinesOfOp(page->ops.front()),
               QStringList{QStringLiteral(" Otto:  danach")});
+}
+
+TEST_F(Gateway, SessionsPerAddressCountLiveAndResumableOnes) {
+    sessionsPerAddress = 2;
+    auto live = openConnected();
+    auto away = openConnected();
+    const QString token = away->token();
+    away->socket.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->attachedSessions() == 1; }, 10000));
+
+    // The session waiting for its page still holds its seat: a third is
+    // refused, in the words of the page's edition.
+    auto de = knock(hello(QStringLiteral("de-DE")));
+    expectRefused(*de, QStringLiteral("Kein Chat für diese Seite: von dieser Adresse"));
+    auto en = knock(hello(QStringLiteral("en-US")));
+    expectRefused(*en, QStringLiteral("No chat for this page: this address"));
+    EXPECT_EQ(gateway->sessionCount(), 2);
+    EXPECT_EQ(gateway->sessionsFrom(QHostAddress::LocalHost), 2);
+
+    // Its own page takes it back; another address has seats of its own.
+    auto back = open(hello(QStringLiteral("de-DE"), token));
+    EXPECT_TRUE(back->welcome[QStringLiteral("resumed")].toBool());
+    browserOverride = QHostAddress(QStringLiteral("10.0.0.7"));
+    auto other = open(hello(QStringLiteral("de-DE")));
+    EXPECT_FALSE(other->welcome[QStringLiteral("resumed")].toBool());
+    EXPECT_EQ(gateway->sessionCount(), 3);
+}
+
+TEST_F(Gateway, SeatLeftByAnExpiredSessionIsFreeAgain) {
+    sessionsPerAddress = 1;
+    timing.resumeWindow = std::chrono::milliseconds(300);
+    auto page = openConnected();
+    page->socket.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->sessionCount() == 0; }, 10000));
+    EXPECT_EQ(gateway->sessionsFrom(QHostAddress::LocalHost), 0);
+    auto again = openConnected();
+    EXPECT_FALSE(again->welcome.isEmpty());
+}
+
+TEST_F(Gateway, BehindATrustedProxyEachForwardedAddressHasItsOwnSeats) {
+    FrontPolicy policy = front.policy();
+    policy.trustedProxies = {parseNetwork(u"--trusted-proxy", u"127.0.0.0/8").value};
+    front.setPolicy(policy);
+    sessionsPerAddress = 1;
+    auto first = open(hello(QStringLiteral("de-DE")), "10.1.1.1");
+    auto second = knock(hello(QStringLiteral("de-DE")), "10.1.1.1");
+    expectRefused(*second, QStringLiteral("Kein Chat für diese Seite: von dieser Adresse"));
+    auto neighbour = open(hello(QStringLiteral("de-DE")), "10.1.1.2");
+    EXPECT_FALSE(neighbour->welcome.isEmpty());
+    EXPECT_EQ(gateway->sessionsFrom(QHostAddress(QStringLiteral("10.1.1.1"))), 1);
+    EXPECT_EQ(gateway->sessionsFrom(QHostAddress(QStringLiteral("10.1.1.2"))), 1);
+}
+
+TEST_F(Gateway, HoldsNoMoreSessionsThanTheServerSeats) {
+    makeGateway();
+    EXPECT_EQ(gateway->seats(), ChatServer::UserMaximum);
+    gateway.reset();
+    seats = 2;
+    for (const char* address : {"10.0.0.1", "10.0.0.2"}) {
+        browserOverride = QHostAddress(QString::fromLatin1(address));
+        open(hello(QStringLiteral("de-DE")));
+    }
+    browserOverride = QHostAddress(QStringLiteral("10.0.0.3"));
+    auto late = knock(hello(QStringLiteral("en-US")));
+    expectRefused(*late, QStringLiteral("No chat for this page: all seats of the chat are taken"));
+    EXPECT_EQ(gateway->sessionCount(), 2);
+}
+
+// A chat server that is always full: answers each caller as the server
+// does when all seats are taken, and notes when it was called.
+class FullServer : public QTcpServer {
+public:
+    FullServer() {
+        listen(QHostAddress::LocalHost, 0);
+        clock.start();
+    }
+    std::vector<qint64> calls;
+    QElapsedTimer clock;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        calls.push_back(clock.elapsed());
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->write(buildFrame(MsgServerFull, "256"));
+        socket->disconnectFromHost();
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    }
+};
+
+TEST_F(Gateway, FullServerIsRetriedOnlyWhileThePageIsThereWithGrowingPauses) {
+    FullServer full;
+    upstreamPort = full.serverPort();
+    timing.fullPause = std::chrono::milliseconds(200);
+    timing.fullPauseMax = std::chrono::milliseconds(800);
+    auto page = open(hello(QStringLiteral("de-DE")));
+    ASSERT_TRUE(page->waitForLogLine(QStringLiteral("Server voll (256 Benutzer)")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full.calls.size() >= 5; }, 20000));
+    // Each pause at least twice the one before, up to the longest; the
+    // client's tick alone (100 ms here) would call every tick.
+    std::vector<qint64> gaps;
+    for (std::size_t i = 1; i < full.calls.size(); ++i)
+        gaps.push_back(full.calls[i] - full.calls[i - 1]);
+    EXPECT_GE(gaps[0], 200);
+    EXPECT_GE(gaps[1], 400);
+    EXPECT_GE(gaps[2], 800);
+    EXPECT_GE(gaps[3], 800);
+
+    // Without its page the session does not call at all.
+    const QString token = page->token();
+    page->socket.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->attachedSessions() == 0; }, 10000));
+    const std::size_t before = full.calls.size();
+    QTest::qWait(3 * 800);
+    EXPECT_LE(full.calls.size(), before + 1);
+    const std::size_t whileAway = full.calls.size();
+    QTest::qWait(3 * 800);
+    EXPECT_EQ(full.calls.size(), whileAway);
+    // Back with its page, it tries again.
+    auto back = open(hello(QStringLiteral("de-DE"), token));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return full.calls.size() > whileAway; }, 10000));
+}
+
+// Frames a browser must not send close its socket with the code for the
+// fault, and only that socket.
+TEST_F(Gateway, BadFramesCloseTheirSocketWithTheirCode) {
+    struct Case {
+        const char* fault;
+        QByteArray bytes;
+        int code;
+    };
+    const QByteArray hello = R"({"t":"hello","lang":"de"})";
+    const Case cases[] = {
+        {"unmasked text", maskedFrame(0x81, hello, false), BrowserSocket::CloseProtocolError},
+        {"unmasked ping", maskedFrame(0x89, "x", false), BrowserSocket::CloseProtocolError},
+        {"reserved bit", maskedFrame(0xC1, hello), BrowserSocket::CloseProtocolError},
+        {"unknown opcode", maskedFrame(0x83, hello), BrowserSocket::CloseProtocolError},
+        {"fragmented ping", maskedFrame(0x09, "x"), BrowserSocket::CloseProtocolError},
+        {"long ping", maskedFrame(0x89, QByteArray(126, 'p')), BrowserSocket::CloseProtocolError},
+        {"continuation first", maskedFrame(0x80, hello), BrowserSocket::CloseProtocolError},
+        {"text not UTF-8", maskedFrame(0x81, "\xff\xfe"), BrowserSocket::CloseBadData},
+        // Only the head of a frame too large: refused before its payload.
+        {"frame too large",
+         maskedFrame(0x81, QByteArray(BrowserSocket::MaxMessage + 6 * 1024, 'x')).left(14),
+         BrowserSocket::CloseTooBig},
+        {"message too large in pieces",
+         maskedFrame(0x01, QByteArray(BrowserSocket::MaxMessage / 2 + 1024, 'x')) +
+             maskedFrame(0x80, QByteArray(BrowserSocket::MaxMessage / 2 + 1024, 'x')),
+         BrowserSocket::CloseTooBig},
+    };
+    auto other = openConnected();
+    for (const Case& c : cases) {
+        auto raw = rawSocket();
+        raw->write(c.bytes);
+        ServerFrames got;
+        EXPECT_EQ(got.waitForClose(*raw), c.code) << c.fault;
+    }
+    other->send(sendText(1, QStringLiteral("still here")));
+    EXPECT_TRUE(other->waitForType(QStringLiteral("sent"))[QStringLiteral("ok")].toBool());
+}
+
+TEST_F(Gateway, ControlFrameFloodClosesOnlyTheFlooder) {
+    auto other = openConnected();
+    auto raw = rawSocket();
+    raw->write(maskedFrame(0x81, R"({"t":"hello","lang":"de"})"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->sessionCount() == 2; }, 10000));
+    ServerFrames got;
+    // Three pings a second for three seconds are no flood.
+    for (int i = 0; i < 9; ++i) {
+        raw->write(maskedFrame(0x89, "still there?"));
+        QTest::qWait(330);
+    }
+    EXPECT_EQ(got.closeCode(*raw), 0);
+    EXPECT_EQ(gateway->attachedSessions(), 2);
+
+    // Pings as fast as they go: closed with 1008, while the other page
+    // goes on talking.
+    QByteArray burst;
+    for (int i = 0; i < 50; ++i)
+        burst += maskedFrame(0x89, QByteArray(125, 'p'));
+    int code = 0;
+    int id = 1;
+    for (int round = 0; round < 400 && code == 0; ++round) {
+        if (raw->bytesToWrite() < 64 * 1024)
+            raw->write(burst);
+        QTest::qWait(25);
+        code = got.closeCode(*raw);
+        if (round % 20 == 0) {
+            other->send(sendText(id, QStringLiteral("Runde %1").arg(id)));
+            const QJsonObject sent = other->waitForType(QStringLiteral("sent"));
+            EXPECT_EQ(sent[QStringLiteral("id")].toInt(), id);
+            EXPECT_TRUE(sent[QStringLiteral("ok")].toBool());
+            ++id;
+        }
+    }
+    EXPECT_EQ(code, BrowserSocket::ClosePolicy);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gateway->attachedSessions() == 1; }, 10000));
+    // The flooder's session waits for a better page.
+    EXPECT_EQ(gateway->sessionCount(), 2);
 }

@@ -1,7 +1,9 @@
 #include "HttpFront.h"
+#include "BrowserSocket.h"
 #include "Listener.h"
 #include "TextFrame.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace palaverix::web;
@@ -175,17 +178,17 @@ TEST_F(LiveFront, CallerOutsideAllowedNetworksIsClosedWithoutAWord) {
 }
 
 TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
-    qRegisterMetaType<QWebSocket*>();
+    qRegisterMetaType<BrowserSocket*>();
     QSignalSpy opened(&front, &HttpFront::webSocketOpened);
     QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
     client.open(QUrl(QStringLiteral("ws://%1/ws").arg(QString::fromLatin1(host()))));
     ASSERT_TRUE(opened.wait(5000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
-    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
+    std::unique_ptr<BrowserSocket> server(opened[0][0].value<BrowserSocket*>());
     EXPECT_EQ(opened[0][1].value<QHostAddress>(), QHostAddress::LocalHost);
-    EXPECT_EQ(server->maxAllowedIncomingMessageSize(), HttpFront::MaxIncomingMessage);
-    EXPECT_EQ(server->maxAllowedIncomingFrameSize(), HttpFront::MaxIncomingMessage);
+    // Input is taken in bounded chunks from here on.
+    EXPECT_EQ(server->connection()->readBufferSize(), BrowserSocket::ReadChunk);
     // The socket counts for its address while it is open, and no longer.
     EXPECT_EQ(front.openConnections(QHostAddress::LocalHost), 1);
     server.reset();
@@ -198,7 +201,7 @@ TEST_F(LiveFront, OwnOriginSocketIsHandedOverWithItsBounds) {
 // when more is sent at once than the kernel takes and the rest waits in
 // the socket layer.
 TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
-    qRegisterMetaType<QWebSocket*>();
+    qRegisterMetaType<BrowserSocket*>();
     QSignalSpy opened(&front, &HttpFront::webSocketOpened);
     QWebSocket client(QStringLiteral("http://") + QString::fromLatin1(host()));
     QStringList received;
@@ -208,8 +211,8 @@ TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
     ASSERT_TRUE(opened.wait(5000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return client.state() == QAbstractSocket::ConnectedState; }, 5000));
-    std::unique_ptr<QWebSocket> server(opened[0][0].value<QWebSocket*>());
-    QTcpSocket* connection = HttpFront::plainConnection(server.get());
+    std::unique_ptr<BrowserSocket> server(opened[0][0].value<BrowserSocket*>());
+    QTcpSocket* connection = server->plainConnection();
     ASSERT_EQ(connection->bytesToWrite(), 0);
     ASSERT_NE(connection, nullptr);
     // A small send buffer: the largest text cannot go out in one call.
@@ -224,9 +227,50 @@ TEST_F(LiveFront, FramesWrittenDirectlyArriveWholeAndInOrder) {
         sent.append(text);
         sendTextFrame(*connection, text.toUtf8());
     }
-    server->sendTextMessage(QStringLiteral("after"));
+    server->sendText("after");
     sent.append(QStringLiteral("after"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 20000))
         << received.size();
     EXPECT_EQ(received, sent);
+}
+
+// The pong to a browser's ping is output like any other: a browser that
+// reads nothing and asks for one more pong than its queue holds is closed.
+TEST_F(LiveFront, PongsCountAgainstTheBrowsersOutputCap) {
+    qRegisterMetaType<BrowserSocket*>();
+    QSignalSpy opened(&front, &HttpFront::webSocketOpened);
+    auto raw = call();
+    // Small fixed buffers on both ends, so what the kernel holds stays put.
+    raw->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 8 * 1024);
+    raw->setReadBufferSize(1);
+    raw->write("GET /ws HTTP/1.1\r\nHost: " + host() +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" +
+               host() + "\r\n\r\n");
+    ASSERT_TRUE(opened.wait(5000));
+    QPointer<BrowserSocket> server(opened[0][0].value<BrowserSocket*>());
+    server->connection()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 8 * 1024);
+
+    const QByteArray text(32 * 1024, 'x');
+    while (server->bytesToWrite() < 512 * 1024)
+        server->sendText(text);
+    // Until the kernel takes no more.
+    qint64 queued = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(100);
+            return std::exchange(queued, server->bytesToWrite()) == queued;
+        },
+        10000));
+    // 60 bytes short of the cap (a head of 10 bytes for this length).
+    server->sendText(QByteArray(BrowserSocket::MaxQueued - queued - 10 - 60, 'y'));
+    ASSERT_TRUE(server->isOpen());
+    ASSERT_EQ(server->bytesToWrite(), BrowserSocket::MaxQueued - 60);
+
+    // One ping of 125 bytes: its pong does not fit.
+    QByteArray ping("\x89\xFD", 2);
+    ping += QByteArray(4, '\0') + QByteArray(125, 'p');
+    raw->write(ping);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server || !server->isOpen(); }, 5000));
+    delete server.data();
 }

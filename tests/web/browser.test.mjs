@@ -47,7 +47,10 @@ async function rename(page, name) {
 
 before(async () => {
   server = await startServer();
-  web = await startGateway(server.port);
+  // Every page of this file comes from 127.0.0.1, and a closed page's
+  // session stays a minute for it to come back: more than the default share
+  // of one address.
+  web = await startGateway(server.port, ['--sessions-per-address', '64']);
   browser = await launchBrowser();
   peer = await new Peer(server.port).join('Peer');
   dora = await openPage('de-DE');
@@ -225,6 +228,35 @@ test('the 257th user gets the server-full text', async () => {
     peers.forEach((p) => p.close());
     await gateway.stop();
     await full.stop();
+  }
+});
+
+test('a page refused a session says why and tries no more', async () => {
+  const tight = await startGateway(server.port, ['--sessions-per-address', '1']);
+  try {
+    const first = await openPage('en-US', tight.url);
+    await first.waitForFunction(() => document.title.includes('connected'));
+    const context = await browser.newContext({ locale: 'de-DE' });
+    const second = await context.newPage();
+    second.on('pageerror', (e) => { second.errors = [...(second.errors || []), e.message]; });
+    let sockets = 0;
+    second.on('websocket', () => { sockets += 1; });
+    await context.addInitScript(pageHooks);
+    await second.goto(tight.url);
+    await second.getByRole('note').waitFor();
+    assert.match(await second.getByRole('note').innerText(),
+      /Kein Chat für diese Seite: von dieser Adresse sind schon so viele Chatseiten offen/);
+    // Far longer than the page's first retry would wait.
+    await second.waitForTimeout(4000);
+    assert.equal(sockets, 1);
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await second.screenshot({ path: path.join(SHOTS, 'refused.png') });
+    assert.deepEqual(second.errors || [], []);
+    await tight.said(/refused a session for 127\.0\.0\.1: it holds 1 sessions/, 'the report');
+    await context.close();
+    await first.context().close();
+  } finally {
+    await tight.stop();
   }
 });
 

@@ -13,6 +13,8 @@ const TAKEN_OVER = 4001;
 // Lines of earlier visits shown above this one; search reaches them all.
 const EARLIER_SHOWN = 500;
 const FOUND_SHOWN = 200;
+// The gateway gave this page no session; it says why in a 'refused' op.
+const NO_SEAT = 4002;
 
 const page = new ChatPage();
 /** @type {WebSocket | null} */
@@ -23,6 +25,8 @@ const pending = new Map();
 let retryDelay = 1000;
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let retryTimer;
+// Refused a session: the page tries nothing more until it is loaded again.
+let refused = false;
 
 /** @param {string} key */
 function stored(key, storage = localStorage) {
@@ -96,6 +100,10 @@ function connect() {
     // Another page of this browser took the session over: this one starts
     // its own.
     if (event.code === TAKEN_OVER) store(TOKEN_KEY, null, sessionStorage);
+    if (refused || event.code === NO_SEAT) {
+      refused = true;
+      return;
+    }
     retryTimer = setTimeout(connect, retryDelay);
     retryDelay = Math.min(retryDelay * 2, 8000);
   });
@@ -147,6 +155,10 @@ function handle(op) {
       break;
     case 'notice':
       notify(op);
+      break;
+    case 'refused':
+      refused = true;
+      page.showNote(String(op.text));
       break;
     default:
       page.apply(op);
@@ -298,7 +310,7 @@ document.addEventListener('visibilitychange', () => {
   // A phone coming back from another app or the lock screen reconnects at
   // once, within the session's minute, instead of when a throttled timer
   // fires.
-  if (!document.hidden && !socket) {
+  if (!document.hidden && !socket && !refused) {
     clearTimeout(retryTimer);
     connect();
     return;

@@ -6,7 +6,6 @@
 #include "HttpFront.h"
 #include "JsonWriter.h"
 #include "TextFrame.h"
-#include "TextTemplate.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -308,8 +307,7 @@ bool WebSession::refusedOutsideCodePage(const QString& text, int logText) {
     if (at < 0)
         return false;
     // Said in the log where the user looks, never sent as "?".
-    m_client.AppendLog(fillPlaceholder(m_edition.LoadText(logText), u'$', characterAt(text, at)) +
-                       u'|');
+    m_client.appendLogLines(m_edition.LoadText(logText), {{u'$', characterAt(text, at)}});
     return true;
 }
 

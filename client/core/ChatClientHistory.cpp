@@ -46,9 +46,12 @@ void ChatClient::keepLine(HistoryKind kind, const QString& sender, const QString
         m_history->keep({0, kind, sender, recipient, m_historyServer, text});
 }
 
-void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& filled) {
+// An event's lines as the log shows them, a line feed between them: a bar
+// in a name stays a character in the history too.
+void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& f1,
+                            const QString& f2) {
     if (m_history)
-        keepLine(kind, sender, {}, filled.endsWith(u'|') ? filled.chopped(1) : filled);
+        keepLine(kind, sender, {}, filledLogLines(int(kind), f1, f2).join(u'\n'));
 }
 
 void ChatClient::keepSentPrivate(const QString& recipient, const QString& text) {
@@ -91,8 +94,7 @@ void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
     }
     const HistoryKind kind = kindOf(code);
     if (kind != HistoryKind::ClientLine)
-        keepFilled(kind, code == MsgServerFull ? QString() : f1,
-                   filledLogTemplate(logTemplateText(code), f1, f2));
+        keepFilled(kind, code == MsgServerFull ? QString() : f1, f1, f2);
 }
 
 } // namespace palaverix::client

@@ -9,7 +9,6 @@
 #include "MODUL_PlaySoundMM.h"
 #include "SettingsFile.h"
 #include "SettingsKeys.h"
-#include "TextTemplate.h"
 #include "frmHistory.h"
 #include "frmInfo.h"
 #include "frmMain.h"
@@ -96,11 +95,11 @@ void ClientShell::startHistory(const QString& path) {
                 case HistoryNotice::Resumed:
                     break;
                 case HistoryNotice::Skipped:
-                    c.AppendLog(fillPlaceholder(c.LoadText(TextLogHistorySkipped), u'#', detail) +
-                                u'|');
+                    c.appendLogLines(c.LoadText(TextLogHistorySkipped), {{u'#', detail}});
                     return;
                 }
-                c.AppendLog(fillPlaceholder(c.LoadText(number), u'$', detail) + u'|');
+                // The detail names a file: whole on its line, whatever it holds.
+                c.appendLogLines(c.LoadText(number), {{u'$', detail}});
             });
     applyHistorySettings();
     m_history->start();

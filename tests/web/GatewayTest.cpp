@@ -2,6 +2,7 @@
 #include "Cp1252.h"
 #include "Frame.h"
 #include "HttpFront.h"
+#include "LogTemplate.h"
 #include "ScriptedServer.h"
 #include "TestPeer.h"
 #include "WebGateway.h"
@@ -21,6 +22,7 @@
 
 using namespace palaverix;
 using namespace palaverix::web;
+using palaverix::client::ContinuationPrefix;
 using palaverix::server::ChatServer;
 
 namespace {
@@ -278,6 +280,24 @@ TEST_F(Gateway, TextOutsideTheCodePageIsRefusedVisiblyAndNeverSent) {
     EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
     EXPECT_EQ(named[QStringLiteral("name")].toString(), QString());
     expectNothingMore(*peer);
+}
+
+TEST_F(Gateway, NamesAndTextsCannotSpellThePagesOwnLines) {
+    auto page = openConnected(QStringLiteral("en-US"));
+    auto peer = joinPeer(*page, QStringLiteral("a|Disconnected|"));
+    const QJsonObject renamed = page->waitFor(
+        [](const QJsonObject& o) { return o[QStringLiteral("t")] == QStringLiteral("log"); });
+    ASSERT_EQ(renamed[QStringLiteral("add")].toArray().size(), 1);
+    EXPECT_TRUE(renamed[QStringLiteral("add")][0].toString().endsWith(
+        QStringLiteral(" renamed to a|Disconnected|")));
+
+    peer->send(buildFrame(MsgPublic, "x|Verbindung wurde getrennt.|"));
+    const QJsonObject text = page->waitFor(
+        [](const QJsonObject& o) { return o[QStringLiteral("t")] == QStringLiteral("log"); });
+    const QString more = ContinuationPrefix.toString();
+    EXPECT_EQ(text[QStringLiteral("add")].toArray(),
+              QJsonArray({QStringLiteral(" a|Disconnected|:  x"),
+                          more + QStringLiteral("Verbindung wurde getrennt."), more}));
 }
 
 TEST_F(Gateway, RenameIsAnnouncedAndShown) {

@@ -10,6 +10,7 @@
 #include "HistoryWriter.h"
 #include "ShellHarness.h"
 
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -79,6 +80,8 @@ TEST_P(ForgedLines, NeverPassForTheProgramsOwn) {
         server.peer.send(buildFrame(MsgPrivate, GetParam().name, GetParam().text));
         server.peer.send(buildFrame(MsgRenamed, GetParam().name, toWire(newName)));
         server.peer.send(buildFrame(MsgDisconnected, toWire(newName)));
+        server.peer.send(buildFrame(MsgReconnected, GetParam().name));
+        server.peer.send(buildFrame(MsgName, GetParam().name));
         server.peer.send(buildFrame(MsgPublic, "Bert", "end"));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return h.client().chatLog().shownLines().last().endsWith(u"end"); }, 10000));
@@ -89,8 +92,9 @@ TEST_P(ForgedLines, NeverPassForTheProgramsOwn) {
         EXPECT_EQ(h.window.eTextList->toPlainText(), all.join(u'\n') + u'\n');
         const QStringList added = all.mid(before);
         const int textLines = linesOf(text);
-        ASSERT_EQ(added.size(), 3 + 2 * textLines + 1) << qPrintable(added.join(u'\n'));
-        const QList<qsizetype> firsts{0, 1, 1 + textLines, 1 + 2 * textLines, 2 + 2 * textLines};
+        ASSERT_EQ(added.size(), 4 + 2 * textLines + 1) << qPrintable(added.join(u'\n'));
+        const QList<qsizetype> firsts{
+            0, 1, 1 + textLines, 1 + 2 * textLines, 2 + 2 * textLines, 3 + 2 * textLines};
         for (qsizetype i = 0; i < added.size(); ++i) {
             const QString& line = added[i];
             EXPECT_FALSE(ownLines.contains(line)) << qPrintable(line);
@@ -101,6 +105,12 @@ TEST_P(ForgedLines, NeverPassForTheProgramsOwn) {
             }
         }
         EXPECT_TRUE(added[firsts[3]].contains(displayText(newName, Tabs::Keep)));
+
+        // The list, the caption and the tray's tip: the name whole.
+        ASSERT_EQ(h.window.eUserList->count(), 2);
+        EXPECT_EQ(h.window.eUserList->item(1)->text(), displayText(name));
+        EXPECT_TRUE(h.window.windowTitle().contains(displayText(name)));
+        EXPECT_TRUE(h.window.trayTip().contains(name));
 
         // The desktop notice: the sender whole, the body the text's first
         // line only.
@@ -116,7 +126,7 @@ TEST_P(ForgedLines, NeverPassForTheProgramsOwn) {
         // as sent, and shown as the window showed them.
         HistoryWriter* writer = h.shell.history();
         ASSERT_NE(writer, nullptr);
-        const qint64 kept = 1 + 6; // connected, then one line per frame
+        const qint64 kept = 1 + 7; // connected, then one line per logged frame
         ASSERT_TRUE(QTest::qWaitFor([&] { return writer->committedLines() >= kept; }, 10000));
         HistoryDatabase db(writer->path(), true);
         ASSERT_EQ(db.open(), HistoryDatabase::Status::Ok);

@@ -6,6 +6,7 @@
 
 #include "ChatLog.h"
 #include "ClientEdition.h"
+#include "ClientTexts.h"
 #include "Frame.h"
 #include "MemorySettings.h"
 #include "WaitUntil.h"
@@ -28,8 +29,26 @@ namespace {
 constexpr int kLines = 10000;
 constexpr int kBurstFrames = 1000;
 
-QString line(int i) {
-    return QStringLiteral(" Bert:  message number %1 with some ordinary chat text|").arg(i);
+QString text(int i) {
+    return QStringLiteral("message number %1 with some ordinary chat text").arg(i);
+}
+
+// A public text as a received frame puts it into the log.
+const QString& publicTemplate() {
+    static const QString t = germanEdition().LoadText(logTemplateText(MsgPublic));
+    return t;
+}
+const QString kSender = QStringLiteral("Bert");
+
+void appendText(ChatLog& log, int i) {
+    const QString t = text(i);
+    log.appendFilled(publicTemplate(), frameFields(kSender, t, true));
+    log.takeChange();
+}
+
+void appendText(ChatClient& client, int i) {
+    const QString t = text(i);
+    client.appendLogLines(publicTemplate(), {{u'#', kSender}, {u'$', t, FieldKind::Text}});
 }
 
 QByteArray burstText(int i) {
@@ -47,13 +66,13 @@ void benchModel() {
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 500; ++i)
-        log.AppendLog(line(i));
+        appendText(log, i);
     const qint64 growing = t.nsecsElapsed();
     for (int i = 500; i < 1020; ++i)
-        log.AppendLog(line(i));
+        appendText(log, i);
     t.start();
     for (int i = 0; i < kLines; ++i)
-        log.AppendLog(line(i));
+        appendText(log, i);
     const qint64 full = t.nsecsElapsed();
     std::printf("log model:   %8.0f ns/line on a growing log (first 500 lines), "
                 "%8.0f ns/line on a full log (%d lines, %d kept)\n",
@@ -71,21 +90,21 @@ void benchWindow() {
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 500; ++i)
-        w.client().AppendLog(line(i));
+        appendText(w.client(), i);
     const qint64 growing = t.nsecsElapsed();
     for (int i = 500; i < 1020; ++i)
-        w.client().AppendLog(line(i));
+        appendText(w.client(), i);
     QCoreApplication::processEvents();
 
     t.start();
     for (int i = 0; i < kLines; ++i)
-        w.client().AppendLog(line(i));
+        appendText(w.client(), i);
     const qint64 full = t.nsecsElapsed();
 
     // Each line followed by a pass of the event loop, which repaints.
     t.start();
     for (int i = 0; i < kLines; ++i) {
-        w.client().AppendLog(line(i));
+        appendText(w.client(), i);
         QCoreApplication::processEvents();
     }
     const qint64 painted = t.nsecsElapsed();

@@ -215,7 +215,7 @@ void ChatClient::onConnected() {
     setCaptionAndTip(LoadText(TextCaptionConnected));
     m_view.setStatusPictureVisible(false);
     TrayUpdate();
-    AppendLog(LoadText(TextLogConnected) + u'|');
+    appendLogLines(LoadText(TextLogConnected), {});
     m_historyServer = m_settings.ServerAddress;
     keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogConnected));
     IsConnected = true;
@@ -254,14 +254,10 @@ void ChatClient::onConnectionRequest(qintptr requestId) {
     m_reader.reset();
     m_gate = FloodGate(m_floodLimit, m_floodClock());
     setKnownName(hostName());
-    AppendLog(LoadText(TextLogConnected) + u'|');
+    appendLogLines(LoadText(TextLogConnected), {});
     keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogConnected));
     PeerName = LoadText(TextUnknownUser);
-    const QString joined =
-        fillPlaceholder(LoadText(logTemplateText(MsgConnected)) + u'|', u'#', PeerName);
-    AppendLog(joined);
-    keepFilled(HistoryKind::Joined, PeerName, joined);
-    showEvent(HistoryKind::Joined, PeerName, {}, logTemplateText(MsgConnected));
+    logEvent(HistoryKind::Joined, PeerName, PeerName, {});
 
     const QByteArray ownName = toWire(hostName());
     eSendData(buildFrame(MsgConnected, ownName));
@@ -323,7 +319,7 @@ void ChatClient::showDisconnected() {
     m_view.setStatusPictureVisible(true);
     TrayUpdate();
     listClear();
-    AppendLog(LoadText(TextLogDisconnected) + u'|');
+    appendLogLines(LoadText(TextLogDisconnected), {});
     keepLine(HistoryKind::ClientLine, {}, {}, LoadText(TextLogDisconnected));
 }
 
@@ -369,10 +365,7 @@ bool ChatClient::dispatchHosting(int& code, QString& f1, QString& f2) {
         f1 = PeerName;
         return true;
     case MsgName: {
-        const QString renamed = filledLogTemplate(logTemplateText(MsgRenamed), PeerName, f1);
-        AppendLog(renamed);
-        keepFilled(HistoryKind::Renamed, PeerName, renamed);
-        showEvent(HistoryKind::Renamed, PeerName, f1, logTemplateText(MsgRenamed));
+        logEvent(HistoryKind::Renamed, PeerName, PeerName, f1);
         PeerName = f1;
         listSet(1, PeerName);
         eSendData(buildFrame(MsgName, toWire(PeerName)));
@@ -482,14 +475,35 @@ void ChatClient::playSoundFor(int code, const QString& f1) {
 }
 
 void ChatClient::logFrame(int code, const QString& f1, const QString& f2) {
+    // A view that draws lines from their facts gets them from keepFrame().
+    if (m_entries)
+        return;
+    // The server's own lines: every bar in them is its line break.
     if (code == MsgServerInfo)
         AppendLog(f1 + u'|' + f2 + u'|');
     else if (code == MsgPublic || code == MsgPrivate || isUserEvent(code))
-        AppendLog(filledLogTemplate(logTemplateText(code), f1, f2));
+        m_log.appendFilled(LoadText(logTemplateText(code)), frameFields(f1, f2, isText(code)));
+    else
+        return;
+    logAppended();
 }
 
-QString ChatClient::filledLogTemplate(int number, const QString& f1, const QString& f2) const {
-    return fillLogTemplate(LoadText(number), f1, f2);
+bool ChatClient::isText(int code) {
+    return code == MsgPublic || code == MsgPrivate;
+}
+
+QStringList ChatClient::filledLogLines(int code, const QString& f1, const QString& f2) const {
+    return fillLogLines(LoadText(logTemplateText(code)), frameFields(f1, f2, isText(code)));
+}
+
+void ChatClient::logEvent(HistoryKind kind, const QString& sender, const QString& f1,
+                          const QString& f2) {
+    if (!m_entries) {
+        m_log.appendFilled(LoadText(logTemplateText(int(kind))), frameFields(f1, f2, false));
+        logAppended();
+    }
+    showEvent(kind, f1, f2, logTemplateText(int(kind)));
+    keepFilled(kind, sender, f1, f2);
 }
 
 // ---- host mode and the message entry ---------------------------------------
@@ -547,17 +561,22 @@ bool ChatClient::sendEntry(const QString& text, int selectedIndex) {
     // writer sees it, instead of being skipped by every receiver.
     const int limit = maxTextLength();
     if (text.size() > limit || frame.size() > MaxFrameSize) {
-        const QString refused =
-            fillPlaceholder(LoadText(TextLogTextTooLong), u'#', QString::number(limit));
-        AppendLog(refused + u'|');
-        keepLine(HistoryKind::ClientLine, {}, {}, refused);
+        const QString number = QString::number(limit);
+        appendLogLines(LoadText(TextLogTextTooLong), {{u'#', number}});
+        keepLine(HistoryKind::ClientLine, {}, {},
+                 fillPlaceholder(LoadText(TextLogTextTooLong), u'#', number));
         return false;
     }
     eSendData(frame);
     if (IsHosting) {
         const QString name = asOnWire(hostName());
-        AppendLog(filledLogTemplate(logTemplateText(MsgPrivate), name, asOnWire(text)));
-        keepLine(HistoryKind::Private, name, PeerName, asOnWire(text), true);
+        const QString sent = asOnWire(text);
+        if (!m_entries) {
+            m_log.appendFilled(LoadText(logTemplateText(MsgPrivate)),
+                               frameFields(name, sent, true));
+            logAppended();
+        }
+        keepLine(HistoryKind::Private, name, PeerName, sent, true);
     } else if (selectedIndex > 0 && selectedIndex <= MaxUserNames) {
         keepSentPrivate(UserNames[selectedIndex - 1], text);
     }
@@ -610,6 +629,17 @@ void ChatClient::AppendLog(QStringView text) {
     if (m_entries)
         return;
     m_log.append(text);
+    logAppended();
+}
+
+void ChatClient::appendLogLines(QStringView logTemplate, std::initializer_list<LogField> fields) {
+    if (m_entries)
+        return;
+    m_log.appendFilled(logTemplate, fields);
+    logAppended();
+}
+
+void ChatClient::logAppended() {
     if (m_logBatch > 0)
         m_logPending = true;
     else

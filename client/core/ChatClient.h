@@ -59,7 +59,11 @@ public:
     void WSClose();
     void eSendData(QByteArrayView frame);
     void RenameEvent();
+    // Lines of the program's or the server's own: every "|" ends a line.
     void AppendLog(QStringView text);
+    // The lines of a template filled with fields (LogTemplate.h): what the
+    // fields hold never starts a line of its own.
+    void appendLogLines(QStringView logTemplate, std::initializer_list<LogField> fields);
     void SignalNewEvent();
     void RestoreWindow();
     void BringToFront();
@@ -209,15 +213,19 @@ private:
     // text could not be relayed with its name in front.
     void reflectToPeer(const QString& text);
     QString hostingCaption() const;
-    QString filledLogTemplate(int number, const QString& f1, const QString& f2) const;
+    static bool isText(int code);
+    // The lines of the log template of a message code (or history kind).
+    QStringList filledLogLines(int code, const QString& f1, const QString& f2) const;
+    // Logs an event's template lines and keeps them.
+    void logEvent(HistoryKind kind, const QString& sender, const QString& f1, const QString& f2);
+    void logAppended();
 
     // The history's half of logging (ChatClientHistory.cpp).
     void keepLine(HistoryKind kind, const QString& sender, const QString& recipient,
                   const QString& text, bool own = false);
     // A user event for a view that draws lines from their facts.
     void showEvent(HistoryKind kind, const QString& f1, const QString& f2, int templateNumber);
-    // A filled log template as its line: without the bar that ends it.
-    void keepFilled(HistoryKind kind, const QString& sender, const QString& filled);
+    void keepFilled(HistoryKind kind, const QString& sender, const QString& f1, const QString& f2);
     void keepFrame(int code, const QString& f1, const QString& f2);
     void keepSentPrivate(const QString& recipient, const QString& text);
 

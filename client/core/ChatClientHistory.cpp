@@ -49,14 +49,13 @@ void ChatClient::keepLine(HistoryKind kind, const QString& sender, const QString
 }
 
 // History only: the view gets a user event with its template (showEvent).
-void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& filled) {
+// An event's lines as the log shows them, a line feed between them: a bar
+// in a name stays a character in the history too.
+void ChatClient::keepFilled(HistoryKind kind, const QString& sender, const QString& f1,
+                            const QString& f2) {
     if (m_history)
-        m_history->keep({0,
-                         kind,
-                         sender,
-                         {},
-                         m_historyServer,
-                         filled.endsWith(u'|') ? filled.chopped(1) : filled});
+        m_history->keep(
+            {0, kind, sender, {}, m_historyServer, filledLogLines(int(kind), f1, f2).join(u'\n')});
 }
 
 void ChatClient::showEvent(HistoryKind kind, const QString& f1, const QString& f2,
@@ -109,9 +108,7 @@ void ChatClient::keepFrame(int code, const QString& f1, const QString& f2) {
     if (kind == HistoryKind::ClientLine)
         return;
     showEvent(kind, f1, f2, logTemplateText(code));
-    if (m_history)
-        keepFilled(kind, code == MsgServerFull ? QString() : f1,
-                   filledLogTemplate(logTemplateText(code), f1, f2));
+    keepFilled(kind, code == MsgServerFull ? QString() : f1, f1, f2);
 }
 
 } // namespace palaverix::client

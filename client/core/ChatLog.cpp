@@ -56,6 +56,15 @@ void ChatLog::pushPiece(QStringView piece) {
         dropOldest();
 }
 
+void ChatLog::pushLine(QString&& line) {
+    // Filled lines hold no LF: a field's is a stand-in or a line break.
+    Q_ASSERT(!line.contains(u'\n'));
+    line += u'\r';
+    m_parts.push_back(std::move(line));
+    if (m_parts.size() > size_t(MaxStoredLines))
+        dropOldest();
+}
+
 void ChatLog::dropOldest() {
     m_parts.pop_front();
     if (m_viewKept > 0) {
@@ -89,6 +98,18 @@ void ChatLog::append(QStringView text) {
         pushPiece(text.sliced(start, bar - start));
         start = bar + 1;
     }
+}
+
+void ChatLog::appendFilled(QStringView logTemplate, LogFields fields) {
+    const qsizetype lines = filledLineCount(logTemplate, fields);
+    m_logLines = int(std::min<qsizetype>(MaxLogLines, m_logLines + lines));
+    // As in append(): a text of more lines than the log holds costs what is
+    // kept, not what was received.
+    const qsizetype skip = std::max<qsizetype>(0, lines - MaxStoredLines);
+    if (skip > 0)
+        dropAll();
+    fillLogLines(
+        logTemplate, fields, [this](QString&& line) { pushLine(std::move(line)); }, skip);
 }
 
 LogChange ChatLog::takeChange() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LogTemplate.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +18,9 @@ struct LogChange {
 };
 
 // The chat log: LogText, its lines ended by CR LF, and LogLines, the
-// counter of "|"-ended lines, at most 1024. A received text may hold line
-// feeds of its own; the bound counts the lines actually stored (LogText cut
-// at every LF), so at most MaxStoredLines are kept whatever the texts hold.
+// counter of lines appended, at most 1024. The bound counts the lines
+// actually stored (LogText cut at every LF, which a server's line may hold),
+// so at most MaxStoredLines are kept whatever was received.
 // Appending costs as much as the text kept, and dropping the oldest line
 // costs O(1), however full the log is.
 class ChatLog {
@@ -31,8 +33,17 @@ public:
     // LogText := versionLine, CR LF, copyright, CR LF, CR LF; LogLines := 4.
     LogChange setBanner(const QString& versionLine, const QString& copyright);
     // Appends every "|"-ended piece of text as one line; what follows the
-    // last "|" is dropped. The change is collected for takeChange().
+    // last "|" is dropped. For lines that are wholly the program's or the
+    // server's own, where every "|" ends a line. The change is collected for
+    // takeChange().
     void append(QStringView text);
+    // Appends the lines of a log template filled with fields (LogTemplate.h):
+    // a "|" or line feed that came with a field never starts a line of its
+    // own, only a text's continuation line.
+    void appendFilled(QStringView logTemplate, LogFields fields);
+    void appendFilled(QStringView logTemplate, std::initializer_list<LogField> fields) {
+        appendFilled(logTemplate, LogFields(fields.begin(), fields.size()));
+    }
     // What changed since the last call (the view's update).
     LogChange takeChange();
     // append() and takeChange() in one.
@@ -53,6 +64,7 @@ public:
 
 private:
     void pushPiece(QStringView piece);
+    void pushLine(QString&& line);
     void dropOldest();
     void dropAll();
 

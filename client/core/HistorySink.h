@@ -25,8 +25,9 @@ enum class HistoryKind : int {
 };
 
 // One line of the chat log with what it is about. For texts, text is the
-// text as received (a "|" in it breaks the shown line); for every other
-// kind it is the line as the log shows it, "|" between its lines.
+// text as received (its "|" starts a continuation line when shown); for a
+// server's line, its two fields with "|" between them; for every other
+// kind, the lines as the log shows them, a line feed between them.
 struct HistoryLine {
     qint64 at = 0; // milliseconds since the epoch
     HistoryKind kind = HistoryKind::ClientLine;

@@ -143,11 +143,11 @@ void ClientShell::startHistory(const QString& path) {
                 case HistoryNotice::Resumed:
                     break;
                 case HistoryNotice::Skipped:
-                    c.AppendLog(fillPlaceholder(c.LoadText(TextLogHistorySkipped), u'#', detail) +
-                                u'|');
+                    c.appendLogLines(c.LoadText(TextLogHistorySkipped), {{u'#', detail}});
                     return;
                 }
-                c.AppendLog(fillPlaceholder(c.LoadText(number), u'$', detail) + u'|');
+                // The detail names a file: whole on its line, whatever it holds.
+                c.appendLogLines(c.LoadText(number), {{u'$', detail}});
             });
     applyHistorySettings();
     m_history->start();

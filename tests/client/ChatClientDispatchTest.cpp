@@ -168,10 +168,11 @@ TEST_F(Dispatch, OwnNameFromTheServerGoesToCaptionAndTipButNotToTheSettings) {
     EXPECT_EQ(c->view.trayTip, longCaption.left(64));
 }
 
-TEST_F(Dispatch, BarsHashesAndDollarsInNamesAndTextsFollowTheFillingOrder) {
+TEST_F(Dispatch, NamesStayWholeAndABarInATextContinuesIt) {
     send(buildFrame(MsgPublic, "a$b|c", "t#x") + buildFrame(MsgPrivate, "n", "one|two"));
-    EXPECT_EQ(newLogLines(), (QStringList{QStringLiteral(" at#xb"), QStringLiteral("c:  t#x"),
-                                          QStringLiteral("(n:) one"), QStringLiteral("two")}));
+    EXPECT_EQ(newLogLines(),
+              (QStringList{QStringLiteral(" a$b|c:  t#x"), QStringLiteral("(n:) one"),
+                           ContinuationPrefix.toString() + QStringLiteral("two")}));
 }
 
 TEST_F(Dispatch, WhatArrivesBeforeTheServerClosesIsLoggedBeforeTheClose) {

@@ -100,10 +100,10 @@ TEST_F(HostMode, PeerTextsAreReflectedAndTheHostsOwnLinesLabelled) {
     ASSERT_TRUE(peer->waitForLog(QStringLiteral("(Anna:) $ and #")));
 }
 
-TEST_F(HostMode, HostWithDollarInItsNameHasItReplacedInItsOwnLine) {
+TEST_F(HostMode, HostWithDollarInItsNameKeepsItInItsOwnLine) {
     meet(QStringLiteral("A$"), QStringLiteral("Bert"));
     ASSERT_TRUE(host->client.sendEntry(QStringLiteral("x"), -1));
-    EXPECT_TRUE(host->view.logContains(QStringLiteral("(Ax:) x")));
+    EXPECT_TRUE(host->view.logContains(QStringLiteral("(A$:) x")));
 }
 
 TEST_F(HostMode, HiddenHostSignalsNewsForPublicTextsAndPopsUpForPrivateOnes) {

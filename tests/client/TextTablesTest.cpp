@@ -16,7 +16,7 @@ struct FillCase {
     int number;
     QString f1;
     QString f2;
-    QString expected;
+    QStringList expected;
 };
 
 // Failures and CTest name the row rather than dumping its bytes.
@@ -26,24 +26,72 @@ void PrintTo(const FillCase& c, std::ostream* os) {
 
 class TemplateFilling : public ::testing::TestWithParam<FillCase> {};
 
-TEST_P(TemplateFilling, FillsHashThenDollar) {
+TEST_P(TemplateFilling, SplitsTheTemplateThenFillsEachLineOnce) {
     const FillCase& c = GetParam();
-    EXPECT_EQ(fillLogTemplate(germanEdition().LoadText(c.number), c.f1, c.f2), c.expected);
+    const bool text = c.number == 1000 || c.number == 1001;
+    EXPECT_EQ(fillLogLines(germanEdition().LoadText(c.number), frameFields(c.f1, c.f2, text)),
+              c.expected);
 }
+
+const QString kMore = ContinuationPrefix.toString();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TemplateFilling,
-    ::testing::Values(
-        FillCase{"public_line_keeps_its_blanks", 1000, QStringLiteral("A"), QStringLiteral("t"),
-                 QStringLiteral(" A:  t|")},
-        FillCase{"dollar_in_name_replaced_by_text", 1000, QStringLiteral("a$b"),
-                 QStringLiteral("T"), QStringLiteral(" aTb:  T|")},
-        FillCase{"hash_in_text_kept", 1001, QStringLiteral("n"), QStringLiteral("x#y"),
-                 QStringLiteral("(n:) x#y|")},
-        FillCase{"server_full_gives_two_lines", 1019, QStringLiteral("256"), QString(),
-                 QStringLiteral("Server voll (256 Benutzer)|Bitte später nochmal versuchen.|")},
-        FillCase{"rename_names_old_then_new", 1014, QStringLiteral("old"), QStringLiteral("new"),
-                 QStringLiteral("old nennt sich jetzt new.|")}),
+    ::testing::Values(FillCase{"public_line_keeps_its_blanks",
+                               1000,
+                               QStringLiteral("A"),
+                               QStringLiteral("t"),
+                               {QStringLiteral(" A:  t")}},
+                      // Each placeholder is filled from the template alone: what a name
+                      // holds is never filled in turn.
+                      FillCase{"dollar_in_name_kept",
+                               1000,
+                               QStringLiteral("a$b"),
+                               QStringLiteral("T"),
+                               {QStringLiteral(" a$b:  T")}},
+                      FillCase{"hash_in_text_kept",
+                               1001,
+                               QStringLiteral("n"),
+                               QStringLiteral("x#y"),
+                               {QStringLiteral("(n:) x#y")}},
+                      FillCase{"server_full_gives_two_lines",
+                               1019,
+                               QStringLiteral("256"),
+                               QString(),
+                               {QStringLiteral("Server voll (256 Benutzer)"),
+                                QStringLiteral("Bitte später nochmal versuchen.")}},
+                      FillCase{"rename_names_old_then_new",
+                               1014,
+                               QStringLiteral("old"),
+                               QStringLiteral("new"),
+                               {QStringLiteral("old nennt sich jetzt new.")}},
+                      FillCase{"bars_in_names_and_new_names_stay_characters",
+                               1014,
+                               QStringLiteral("a|b"),
+                               QStringLiteral("|c|"),
+                               {QStringLiteral("a|b nennt sich jetzt |c|.")}},
+                      FillCase{"bar_in_the_user_maximum_breaks_no_line",
+                               1019,
+                               QStringLiteral("1|2"),
+                               QString(),
+                               {QStringLiteral("Server voll (1|2 Benutzer)"),
+                                QStringLiteral("Bitte später nochmal versuchen.")}},
+                      FillCase{"line_feed_in_a_name_is_a_stand_in",
+                               1010,
+                               QStringLiteral("a\nb"),
+                               QString(),
+                               {QStringLiteral("Verbindung zu a\ufffdb wurde aufgebaut.")}},
+                      FillCase{"bars_and_line_feeds_of_a_text_continue_it",
+                               1000,
+                               QStringLiteral("n|m"),
+                               QStringLiteral("a|b\r\nc\nd|"),
+                               {QStringLiteral(" n|m:  a"), kMore + u'b', kMore + u'c',
+                                kMore + u'd', kMore}},
+                      FillCase{"cr_alone_breaks_no_line",
+                               1001,
+                               QStringLiteral("n"),
+                               QStringLiteral("a\rb"),
+                               {QStringLiteral("(n:) a\rb")}}),
     [](const auto& info) { return std::string(info.param.behaviour); });
 
 struct VersionCase {

@@ -202,8 +202,9 @@ TEST_P(HostileText, ShowsAsTypedInTheHistoryWindow) {
         QSignalSpy day(w, &frmHistory::dayShown);
         w->results->setCurrentItem(row);
         ASSERT_TRUE(day.wait(10000));
-        // The stored text may break its line only where the log does (at
-        // the bar); no control character reaches the view.
+        // The stored text may break its line only where the log does (its
+        // bars and line feeds start continuation lines); no control
+        // character reaches the view.
         const QString shownDay = w->dayView->toPlainText();
         EXPECT_EQ(w->dayView->document()->blockCount(), shownDay.count(u'\n') + 1);
         for (const QString& line : shownDay.split(u'\n'))

@@ -253,7 +253,10 @@ TEST_P(ClientQuit, FullDiskLosesNoLineSilently) {
     const Edition& e = GetParam();
     const QString disk = folder.filePath(QStringLiteral("disk"));
     ASSERT_TRUE(QDir().mkpath(disk));
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=40m") != 0)
+    // tmpfs comes 1777 by default, and a client passes over files in a
+    // folder that others may write.
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=40m,mode=0755") !=
+        0)
         GTEST_SKIP() << "cannot mount a file system here";
     struct Unmount {
         QByteArray path;

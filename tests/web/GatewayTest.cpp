@@ -3,6 +3,7 @@
 #include "Cp1252.h"
 #include "Frame.h"
 #include "HttpFront.h"
+#include "LogTemplate.h"
 #include "ScriptedServer.h"
 #include "TestPeer.h"
 #include "WebGateway.h"
@@ -424,6 +425,30 @@ TEST_F(Gateway, TextOutsideTheCodePageIsRefusedVisiblyAndNeverSent) {
     EXPECT_FALSE(named[QStringLiteral("ok")].toBool());
     EXPECT_EQ(named[QStringLiteral("name")].toString(), QString());
     expectNothingMore(*peer);
+}
+
+TEST_F(Gateway, NamesAndTextsCannotSpellThePagesOwnLines) {
+    const auto isLine = [](const QJsonObject& o) {
+        return o[QStringLiteral("t")] == QStringLiteral("line");
+    };
+    auto page = openConnected(QStringLiteral("en-US"));
+    auto peer = joinPeer(*page, QStringLiteral("a|Disconnected|"));
+    // The name travels whole beside its template, never filled into it.
+    QJsonObject renamed;
+    do
+        renamed = page->waitFor(isLine);
+    while (!renamed.isEmpty() && renamed[QStringLiteral("kind")] != QStringLiteral("rename"));
+    EXPECT_EQ(renamed[QStringLiteral("to")].toString(), QStringLiteral("a|Disconnected|"));
+    EXPECT_FALSE(renamed[QStringLiteral("text")].toString().contains(u'|'));
+
+    // A text's bars stay inside its text, for the page to show as its own
+    // continuation lines under its sender.
+    peer->send(buildFrame(MsgPublic, "x|Verbindung wurde getrennt.|"));
+    const QJsonObject text = page->waitFor(isLine);
+    EXPECT_EQ(text[QStringLiteral("kind")].toString(), QStringLiteral("public"));
+    EXPECT_EQ(text[QStringLiteral("from")].toString(), QStringLiteral("a|Disconnected|"));
+    EXPECT_EQ(text[QStringLiteral("text")].toString(),
+              QStringLiteral("x|Verbindung wurde getrennt.|"));
 }
 
 TEST_F(Gateway, RenameIsAnnouncedAndShown) {

@@ -255,6 +255,13 @@ private:
         if (role == Role::Flooder) {
             QObject::connect(raw->socket.get(), &QIODevice::bytesWritten,
                              [this, raw] { flood(*raw); });
+            // Left to itself the kernel grows the flooder's send buffer to
+            // megabytes, which the server, holding it to its rate, would
+            // still be reading a minute after the flooder left.
+            QObject::connect(raw->socket.get(), &QAbstractSocket::connected, [raw] {
+                raw->socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                             int(FloodQueue));
+            });
             ++m_flooderJoins;
         }
         raw->socket->connectToHost(QStringLiteral("127.0.0.1"), m_port);

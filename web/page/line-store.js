@@ -76,20 +76,7 @@ export class LineStore {
    * @param {string} token @param {number} limit @returns {Promise<any[]>}
    */
   async earlier(token, limit) {
-    const store = await this.store('readonly');
-    const range = IDBKeyRange.bound([this.scope, -Infinity], [this.scope, Infinity]);
-    /** @type {any[]} */
-    const found = [];
-    return new Promise((resolve, reject) => {
-      const request = store.index('scopeAt').openCursor(range, 'prev');
-      request.onerror = () => reject(request.error);
-      request.onsuccess = () => {
-        const cursor = request.result;
-        if (!cursor || found.length >= limit) { resolve(found.reverse()); return; }
-        if (cursor.value.token !== token) found.push(cursor.value);
-        cursor.continue();
-      };
-    });
+    return (await this.newest((l) => l.token !== token, limit)).reverse();
   }
 
   /**
@@ -99,6 +86,17 @@ export class LineStore {
   async search(query, limit) {
     const words = fold(query).split(/\s+/).filter(Boolean);
     if (words.length === 0) return [];
+    return this.newest((l) => {
+      const haystack = fold(`${l.from ?? ''} ${l.to ?? ''} ${l.text ?? ''}`);
+      return words.every((w) => haystack.includes(w));
+    }, limit);
+  }
+
+  /**
+   * This scope's lines that pass keep, newest first, at most limit.
+   * @param {(line: any) => boolean} keep @param {number} limit @returns {Promise<any[]>}
+   */
+  async newest(keep, limit) {
     const store = await this.store('readonly');
     const range = IDBKeyRange.bound([this.scope, -Infinity], [this.scope, Infinity]);
     /** @type {any[]} */
@@ -109,9 +107,7 @@ export class LineStore {
       request.onsuccess = () => {
         const cursor = request.result;
         if (!cursor || found.length >= limit) { resolve(found); return; }
-        const l = cursor.value;
-        const haystack = fold(`${l.from ?? ''} ${l.to ?? ''} ${l.text ?? ''}`);
-        if (words.every((w) => haystack.includes(w))) found.push(l);
+        if (keep(cursor.value)) found.push(cursor.value);
         cursor.continue();
       };
     });
